@@ -1,0 +1,110 @@
+#include "app/entry.h"
+
+#include <asio/signal_set.hpp>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "app/log_file.h"
+#include "app/service_host.h"
+#include "app/settings.h"
+#include "app/text_output.h"
+#include "gateway/quelnet_comm.h"
+#include "platform/console.h"
+#include "platform/program_dir.h"
+
+namespace quelnet {
+
+void applyArguments(const std::vector<std::string>& args) {
+    if (!args.empty()) {
+        const std::string& first = args[0];
+        if (first.find("QOR_DB:") != std::string::npos) {
+            const std::string name = first.substr(first.find(':') + 1);
+            if (!name.empty() && name.front() != '-') {
+                setSetting("Database", "lastDatabase", name);
+                writeIniValue("[Database]", "lastDatabase", name);
+            }
+        }
+    }
+    if (args.size() > 1 && (args[1].empty() || args[1].front() != '-')) {
+        setSetting("Quelnet", "serviceName", args[1]);
+        writeIniValue("[Quelnet]", "serviceName", args[1]);
+    }
+}
+
+bool initProcess(const char* argv0) {
+    setSetting("", "Path", programDirectory(argv0));
+    const bool consoleFound = loadSettings();
+    logFile().configure(getSetting("Path"), getSettingInt("MaxBuffer"), getSettingInt64("MaxFileLenght"));
+    // Secrets never reach a report line, whichever code path would print them.
+    textOut().addSecret(getSetting("DbPassword"));
+    if (auto warning = iniPermissionWarning()) textOut().addTextNoDb(*warning);
+    return consoleFound;
+}
+
+bool consoleMode(bool consoleFound) { return getSettingInt("Console") == 1 || !consoleFound; }
+
+void runConsoleLoop(QuelnetComm& comm, ConsoleInput& keys) {
+    using namespace std::chrono_literals;
+    // SIGINT and SIGTERM end the loop the way the key "B" does.
+    asio::signal_set signals(comm.eventLoop().context(), SIGINT, SIGTERM);
+    signals.async_wait([&comm](const std::error_code& ec, int) {
+        if (!ec) comm.runState = kRunEnd;
+    });
+
+    if (comm.connect() < 0) {
+        comm.runState = kRunRunning;
+        std::this_thread::sleep_for(2000ms);
+        comm.connect();
+    }
+    comm.runState = kRunRunning;
+    // A stop signal during start-up still ends the loop.
+    comm.eventLoop().poll();
+
+    for (;;) {
+        comm.eventLoop().runFor(10ms);
+        switch (comm.runState.load()) {
+            case kRunDisconnect:
+                comm.runState = kRunEnd;
+                break;
+            case kRunRestart:
+                comm.disconnect();
+                std::this_thread::sleep_for(1000ms);
+                comm.connect();
+                comm.runState = kRunRunning;
+                break;
+            case kRunConnect:
+                comm.connect();
+                comm.runState = kRunRunning;
+                break;
+            default:
+                break;
+        }
+        if (const auto key = keys.readKey()) {
+            if (*key == 'B') comm.runState = kRunEnd;
+            else if (*key == 'C') comm.connect();
+            else if (*key == 'D') comm.disconnect();
+        }
+        if (comm.runState < kRunRunning) break;
+    }
+    signals.cancel();
+    comm.eventLoop().poll();
+    comm.disconnect();
+}
+
+int runMain(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    QuelnetComm comm;
+    const bool consoleFound = initProcess(argc > 0 ? argv[0] : nullptr);
+    applyArguments(args);
+
+    if (!consoleMode(consoleFound)) return runServiceMode(comm, argc, argv);
+
+    ConsoleInput keys;
+    runConsoleLoop(comm, keys);
+    return 0;
+}
+
+}  // namespace quelnet

@@ -1,0 +1,67 @@
+#include "app/text_output.h"
+
+#include "app/log_file.h"
+#include "app/messages.h"
+#include "app/timestamp.h"
+
+namespace quelnet {
+
+TextOutput& textOut() {
+    static TextOutput instance(logFile());
+    return instance;
+}
+
+TextOutput::TextOutput(LogFile& log, std::FILE* console) : log_(log), console_(console) {}
+
+void TextOutput::addText(std::string_view text) { emit(lineTimeStamp(), text, true); }
+
+void TextOutput::addText(int messageNumber) { addText(messageText(messageNumber)); }
+
+void TextOutput::writeLine(std::string_view prefix, std::string_view text) { emit(prefix, text, true); }
+
+void TextOutput::addTextNoDb(std::string_view text) { emit(lineTimeStamp(), text, false); }
+
+void TextOutput::setMonitorSink(MonitorSink sink) {
+    std::lock_guard g(outputLock_);
+    monitor_ = std::move(sink);
+}
+
+void TextOutput::setConsole(std::FILE* console) {
+    std::lock_guard g(outputLock_);
+    console_ = console;
+}
+
+void TextOutput::addSecret(std::string secret) {
+    if (secret.empty()) return;
+    std::lock_guard g(outputLock_);
+    secrets_.push_back(std::move(secret));
+}
+
+void TextOutput::clearSecrets() {
+    std::lock_guard g(outputLock_);
+    secrets_.clear();
+}
+
+std::string TextOutput::redact(std::string_view text) const {
+    std::string out(text);
+    for (const auto& s : secrets_) {
+        for (size_t pos = out.find(s); pos != std::string::npos; pos = out.find(s, pos + 4)) out.replace(pos, s.size(), "****");
+    }
+    return out;
+}
+
+void TextOutput::emit(std::string_view prefix, std::string_view rawText, bool toMonitor) {
+    std::lock_guard g(outputLock_);
+    const std::string text = secrets_.empty() ? std::string(rawText) : redact(rawText);
+    std::string line;
+    line.reserve(prefix.size() + text.size() + 1);
+    line.append(prefix).append(text).push_back('\n');
+    if (console_) {
+        std::fwrite(line.data(), 1, line.size(), console_);
+        std::fflush(console_);
+    }
+    log_.appendLogLine(line);
+    if (toMonitor && monitor_) monitor_(prefix, text);
+}
+
+}  // namespace quelnet

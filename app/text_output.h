@@ -1,0 +1,54 @@
+#pragma once
+// Every report line of the gateway goes through here: a time-stamped line on
+// the console, in the ring log and, while the database is usable, in the
+// monitor table (through the sink the database layer installs).
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelnet {
+
+class LogFile;
+
+class TextOutput {
+public:
+    // Receives prefix and text of each line meant for the monitor table.
+    using MonitorSink = std::function<void(std::string_view prefix, std::string_view text)>;
+
+    explicit TextOutput(LogFile& log, std::FILE* console = stdout);
+
+    void addText(std::string_view text);
+    void addText(int messageNumber);
+    // Prefix is the caller's (a time stamp or a monitor prefix).
+    void writeLine(std::string_view prefix, std::string_view text);
+    // Console and log file only.
+    void addTextNoDb(std::string_view text);
+
+    void setMonitorSink(MonitorSink sink);
+    void setConsole(std::FILE* console);
+    // Texts that must never reach any output; each is replaced by "****".
+    void addSecret(std::string secret);
+    void clearSecrets();
+
+private:
+    void emit(std::string_view prefix, std::string_view text, bool toMonitor);
+    std::string redact(std::string_view text) const;
+
+    LogFile& log_;
+    std::FILE* console_;
+    std::recursive_mutex outputLock_;
+    MonitorSink monitor_;
+    std::vector<std::string> secrets_;
+};
+
+// The gateway's one text output.
+TextOutput& textOut();
+
+inline void AddText(std::string_view text) { textOut().addText(text); }
+inline void AddText(int messageNumber) { textOut().addText(messageNumber); }
+inline void AddTextNoDb(std::string_view text) { textOut().addTextNoDb(text); }
+
+}  // namespace quelnet

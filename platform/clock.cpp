@@ -1,0 +1,59 @@
+#include "platform/clock.h"
+
+#include <atomic>
+
+namespace quelnet {
+namespace {
+std::atomic<bool> g_frozen{false};
+std::atomic<std::int64_t> g_value{0};  // frozen time or offset, in clock ticks
+}  // namespace
+
+Clock::time_point Clock::now() {
+    const auto v = duration(g_value.load(std::memory_order_relaxed));
+    if (g_frozen.load(std::memory_order_relaxed)) return time_point(v);
+    return clock::now() + v;
+}
+
+std::int64_t Clock::seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+}
+
+std::tm Clock::local(time_point t) {
+    const std::time_t tt = clock::to_time_t(t);
+    std::tm out{};
+    localtime_r(&tt, &out);
+    return out;
+}
+
+std::tm Clock::localNow() { return local(now()); }
+
+void Clock::freeze(time_point t) {
+    g_value.store(t.time_since_epoch().count());
+    g_frozen.store(true);
+}
+
+void Clock::advance(duration d) { g_value.fetch_add(d.count()); }
+
+void Clock::setOffset(duration d) {
+    g_frozen.store(false);
+    g_value.store(d.count());
+}
+
+void Clock::reset() {
+    g_frozen.store(false);
+    g_value.store(0);
+}
+
+Clock::time_point makeLocalTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return Clock::clock::from_time_t(std::mktime(&tm));
+}
+
+}  // namespace quelnet

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/entry.h"
+#include "app/log_file.h"
+#include "app/settings.h"
+#include "tests/support/test_paths.h"
+
+namespace quelnet {
+namespace {
+
+struct ArgCase {
+    std::vector<std::string> args;
+    std::string lastDatabase;
+    std::string serviceName;
+};
+
+void PrintTo(const ArgCase& c, std::ostream* os) {
+    *os << "{";
+    for (const auto& a : c.args) *os << '"' << a << "\" ";
+    *os << "}";
+}
+
+class ArgumentsTest : public ::testing::TestWithParam<ArgCase> {};
+
+const char* kIni = "[Database]\nlastDatabase=unknown\n[Quelnet]\nserviceName=Quelnet 5.0.xxx\nConsole=1\n";
+
+TEST_P(ArgumentsTest, SetsAndStoresDatabaseAndServiceName) {
+    test::TempDir dir;
+    clearSettings();
+    setSetting("", "Path", dir.path());
+    logFile().configure(dir.path(), -1, 100000);
+    test::writeFile(dir.file(kIniFileName), kIni);
+    loadSettings();
+
+    const ArgCase& c = GetParam();
+    applyArguments(c.args);
+
+    EXPECT_EQ(getSetting("lastDatabase"), c.lastDatabase);
+    EXPECT_EQ(getSetting("serviceName"), c.serviceName);
+    EXPECT_EQ(test::readFile(dir.file(kIniFileName)),
+              "[Database]\nlastDatabase=" + c.lastDatabase + "\n[Quelnet]\nserviceName=" + c.serviceName +
+                  "\nConsole=1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentsTest,
+    ::testing::Values(ArgCase{{}, "unknown", "Quelnet 5.0.xxx"},
+                      ArgCase{{"QOR_DB:palvero"}, "palvero", "Quelnet 5.0.xxx"},
+                      ArgCase{{"QOR_DB:"}, "unknown", "Quelnet 5.0.xxx"},
+                      ArgCase{{"palvero"}, "unknown", "Quelnet 5.0.xxx"},
+                      ArgCase{{"QOR_DB:-x"}, "unknown", "Quelnet 5.0.xxx"},
+                      ArgCase{{"QOR_DB:db:2"}, "db:2", "Quelnet 5.0.xxx"},
+                      ArgCase{{"QOR_DB:palvero", "Gate 1"}, "palvero", "Gate 1"},
+                      ArgCase{{"QOR_DB:palvero", "-install"}, "palvero", "Quelnet 5.0.xxx"},
+                      ArgCase{{"x", ""}, "unknown", ""},
+                      ArgCase{{"-install", "Gate;2"}, "unknown", "Gate;2"}));
+
+TEST(RunMode, ConsoleUnlessServiceIsChosenInIni) {
+    clearSettings();
+    setSetting("", "Console", "0");
+    EXPECT_TRUE(consoleMode(false));  // no Console key in the file
+    EXPECT_FALSE(consoleMode(true));
+    setSetting("", "Console", "1");
+    EXPECT_TRUE(consoleMode(true));
+}
+
+}  // namespace
+}  // namespace quelnet

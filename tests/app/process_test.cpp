@@ -1,0 +1,79 @@
+// Runs the real gateway executable in a private program directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "app/log_file.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_paths.h"
+
+namespace quelnet {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GatewayProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(test::buildDir() + "/quelnet", dir.file("quelnet"));
+        std::filesystem::permissions(dir.file("quelnet"), std::filesystem::perms::owner_all);
+    }
+    std::unique_ptr<test::ChildProcess> start() {
+        // No DSN of the test server is reachable from here: the database is unavailable.
+        return std::make_unique<test::ChildProcess>(std::vector<std::string>{dir.file("quelnet")},
+                                                    std::vector<std::string>{"ODBCINI=" + dir.file("none.ini"),
+                                                                             "ODBCSYSINI=" + dir.path()});
+    }
+    void expectStartAndStop(test::ChildProcess& p) {
+        const std::string stamp = R"(-- \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3} )";
+        const std::regex banner(stamp + std::string(79, '-') + "\n" + stamp + "Servicename:Quelnet 5\\.0\\.xxx\n" + stamp +
+                                "Quelnet: V5\\.0\\.053\\.0\n" + stamp + "DB fehler\n");
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(p.output(), m, banner)) << p.output();
+        const std::string log = test::readFile(dir.file(kLogFileName));
+        EXPECT_TRUE(std::regex_search(log, banner)) << log;
+        EXPECT_NE(log.find("----\n"), std::string::npos);
+        EXPECT_EQ(std::filesystem::file_size(dir.file(kPositionFileName)), 8u);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("Quelnet.ini")));
+    }
+    test::TempDir dir;
+};
+
+TEST_F(GatewayProcess, ConsoleModeWithoutIniEndsOnKeyB) {
+    auto p = start();
+    // The console retries a failed connect once after 2000 ms.
+    ASSERT_TRUE(p->waitForOutput("DB fehler", 15s)) << p->output();
+    const auto firstFailure = std::chrono::steady_clock::now();
+    ASSERT_TRUE(p->waitForCount("DB fehler", 2, 15s)) << p->output();
+    EXPECT_GE(std::chrono::steady_clock::now() - firstFailure, 1500ms);
+
+    p->write("xbD");  // lower case and unknown keys are ignored; D keeps the program running
+    std::this_thread::sleep_for(300ms);
+    p->write("B");
+    EXPECT_EQ(p->waitExit(15s), 0);
+    expectStartAndStop(*p);
+}
+
+TEST_F(GatewayProcess, EndsCleanlyOnSigterm) {
+    auto p = start();
+    ASSERT_TRUE(p->waitForOutput("DB fehler", 15s));
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->waitExit(15s), 0);
+    expectStartAndStop(*p);
+}
+
+TEST_F(GatewayProcess, EndOfInputIsNotAKey) {
+    auto p = start();
+    p->closeStdin();
+    ASSERT_TRUE(p->waitForOutput("DB fehler", 15s));
+    EXPECT_EQ(p->waitExit(3s), -1);  // still running
+    p->signal(SIGINT);
+    EXPECT_EQ(p->waitExit(15s), 0);
+}
+
+}  // namespace
+}  // namespace quelnet

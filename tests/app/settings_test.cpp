@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/log_file.h"
+#include "app/settings.h"
+#include "tests/support/test_paths.h"
+
+namespace quelnet {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clearSettings();
+        clearParams();
+        setSetting("", "Path", dir.path());
+        logFile().configure(dir.path(), -1, 100000);  // every log line written at once
+    }
+    void TearDown() override { clearSettings(); }
+    std::string ini() const { return dir.file(kIniFileName); }
+    std::string log() const { return readFile(dir.file(kLogFileName)); }
+
+    test::TempDir dir;
+};
+
+TEST_F(SettingsTest, MissingFileGivesDefaultsAndNoConsoleKey) {
+    EXPECT_FALSE(loadSettings());
+    EXPECT_EQ(getSetting("DsnName"), "QUELNET_MYSQL_DB");
+    EXPECT_EQ(getSetting("lastDatabase"), "unknown");
+    EXPECT_EQ(getSetting("serviceName"), "Quelnet 5.0.xxx");
+    EXPECT_EQ(getSettingInt("MaxBuffer"), 10);
+    EXPECT_EQ(getSettingInt64("MaxFileLenght"), 100000);
+    EXPECT_EQ(getSetting("PC_UID"), " 00 00 00 01");
+    EXPECT_EQ(getSetting("TlgDecodeType"), "LONG");
+    EXPECT_EQ(getSetting("DbUser"), "Communication");
+    EXPECT_EQ(getSettingInt("UseTLS"), 0);
+    EXPECT_EQ(getSetting("Path"), dir.path());  // kept, never read from the file
+}
+
+TEST_F(SettingsTest, KeyLineRules) {
+    writeFile(ini(),
+              "[Database]\n"
+              "DsnName = spaced\n"
+              "#lastDatabase=commented\n"
+              "Server=db.example\n"
+              "[Quelnet]\n"
+              "Console=1\n"
+              "MaxBuffer=25\n"
+              "[Debug]\n"
+              "LanDebug=3\n"
+              "TlgDecodeType=SHORT");  // last line without line end
+    EXPECT_TRUE(loadSettings());
+    EXPECT_EQ(getSetting("DsnName"), "QUELNET_MYSQL_DB");  // blanks around "=": not the key
+    EXPECT_EQ(getSetting("lastDatabase"), "unknown");      // comment line
+    EXPECT_EQ(getSetting("Server"), "db.example");
+    EXPECT_EQ(getSettingInt("Console"), 1);
+    EXPECT_EQ(getSettingInt("MaxBuffer"), 25);
+    EXPECT_EQ(lanDebug(), 3);
+    EXPECT_EQ(getSetting("TlgDecodeType"), "SHORT");
+}
+
+TEST_F(SettingsTest, SectionIsFoundBySubstringAndEndsAtNextSection) {
+    writeFile(ini(),
+              "# [Database] in a comment does not count\n"
+              "[Quelnet]\nServer=wrong\n"
+              "[MyDatabase]\nServer=first\n"
+              "[Database]\nServer=second\nPort=3306\n");
+    std::string v;
+    EXPECT_TRUE(readIniValue("Database", "Server", v));
+    EXPECT_EQ(v, "first");  // the first section whose line contains the text
+    EXPECT_FALSE(readIniValue("Database", "Port", v));  // only that section is searched
+    EXPECT_FALSE(readIniValue("Nowhere", "Server", v));
+}
+
+TEST_F(SettingsTest, LinesAreReadIn255CharacterPieces) {
+    const std::string value(300, 'v');
+    writeFile(ini(), "[Database]\nServer=" + value + "\nPort=1\n");
+    std::string v;
+    ASSERT_TRUE(readIniValue("Database", "Server", v));
+    EXPECT_EQ(v, value.substr(0, 255 - 7));
+    ASSERT_TRUE(readIniValue("Database", "Port", v));
+    EXPECT_EQ(v, "1");
+}
+
+TEST_F(SettingsTest, CarriageReturnIsNotPartOfTheValue) {
+    writeFile(ini(), "[Database]\r\nServer=host\r\n");
+    std::string v;
+    ASSERT_TRUE(readIniValue("Database", "Server", v));
+    EXPECT_EQ(v, "host");
+}
+
+TEST_F(SettingsTest, WriteReplacesKeyLineInEveryMatchingSection) {
+    writeFile(ini(), "[Database]\nlastDatabase=a_rather_long_old_name\n#lastDatabase=keep\n[Quelnet]\nlastDatabase=other\n");
+    EXPECT_TRUE(writeIniValue("[Database]", "lastDatabase", "db1"));
+    EXPECT_EQ(readFile(ini()), "[Database]\nlastDatabase=db1\n#lastDatabase=keep\n[Quelnet]\nlastDatabase=other\n");
+    EXPECT_EQ(getSetting("lastDatabase"), "");  // memory is not changed by the write
+}
+
+TEST_F(SettingsTest, WriteDoesNotAddMissingKeyAndKeepsLongValuesWhole) {
+    const std::string original = "[Quelnet]\nConsole=1\n[Debug]\nDebug=0";
+    writeFile(ini(), original);
+    EXPECT_TRUE(writeIniValue("[Quelnet]", "serviceName", "x"));
+    EXPECT_EQ(readFile(ini()), original);
+
+    const std::string longValue(400, 'n');
+    writeFile(ini(), "[Quelnet]\nserviceName=old\n");
+    EXPECT_TRUE(writeIniValue("[Quelnet]", "serviceName", longValue));
+    EXPECT_EQ(readFile(ini()), "[Quelnet]\nserviceName=" + longValue + "\n");
+}
+
+TEST_F(SettingsTest, WriteRefusesFilesOfMoreThan500Lines) {
+    std::string text = "[Quelnet]\nserviceName=old\n";
+    for (int i = 0; i < 499; ++i) text += "# filler\n";  // 501 lines
+    writeFile(ini(), text);
+    EXPECT_FALSE(writeIniValue("[Quelnet]", "serviceName", "new"));
+    EXPECT_EQ(readFile(ini()), text);
+    EXPECT_NE(log().find(ini() + " - File to long.\n"), std::string::npos);
+
+    text.resize(text.size() - 9);  // 500 lines are fine
+    writeFile(ini(), text);
+    EXPECT_TRUE(writeIniValue("[Quelnet]", "serviceName", "new"));
+}
+
+TEST_F(SettingsTest, WriteToMissingFileLogsMessage5001) {
+    EXPECT_FALSE(writeIniValue("[Quelnet]", "serviceName", "x"));
+    EXPECT_NE(log().find(ini() + " - nicht gefunden oder die Datei ist schreib geschützt.\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, PasswordInReadableFileIsReported) {
+    writeFile(ini(), "[Database]\nDbPassword=secret\n");
+    ::chmod(ini().c_str(), 0644);
+    loadSettings();
+    EXPECT_TRUE(iniPermissionWarning().has_value());
+    ::chmod(ini().c_str(), 0600);
+    EXPECT_FALSE(iniPermissionWarning().has_value());
+}
+
+TEST_F(SettingsTest, ParametersIgnoreCaseAndReadAbsentAsMinusOne) {
+    setParam("LANON", "1");
+    setParam("Service", "abc");
+    EXPECT_EQ(getParamInt("LanOn"), 1);
+    EXPECT_EQ(getParamInt("lanon"), 1);
+    EXPECT_EQ(getParamInt("Service"), 0);
+    EXPECT_EQ(getParamInt("TC65On"), -1);
+    EXPECT_EQ(getParam("service"), "abc");
+    EXPECT_EQ(getParam("missing"), "");
+}
+
+TEST(LeadingInt, ReadsLeadingDigits) {
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"42", 42}, {" 7x", 7}, {"-3", -3}, {"", 0}, {"abc", 0}, {"12.5", 12}, {"99999999999", 99999999999},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(leadingInt(text), value) << text;
+}
+
+}  // namespace
+}  // namespace quelnet
