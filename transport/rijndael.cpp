@@ -48,7 +48,8 @@ constexpr Tables makeTables() {
         p = mul(p, 3);
     }
     for (int x = 0; x < 256; ++x) {
-        const Byte inv = x == 0 ? Byte{0} : exp[static_cast<std::size_t>((255 - log[static_cast<std::size_t>(x)]) % 255)];
+        const auto logx = log[static_cast<std::size_t>(x)];
+        const Byte inv = x == 0 ? Byte{0} : exp[static_cast<std::size_t>((255 - logx) % 255)];
         const Byte s = static_cast<Byte>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
         t.s[static_cast<std::size_t>(x)] = s;
         t.si[s] = static_cast<Byte>(x);

@@ -17,7 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes hex(const std::string& text) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -105,17 +106,20 @@ TEST(Rijndael, RoundsFollowTheLargerOfKeyAndBlock) {
 
 // OpenSSL's AES as an independent oracle for the three modes with 16-byte blocks.
 Bytes opensslAes(const Bytes& key, const Bytes& iv, const Bytes& data, int mode, bool encrypt) {
-    const EVP_CIPHER* cipher = nullptr;
-    switch (key.size()) {
-        case 16: cipher = mode == CRijndael::ECB ? EVP_aes_128_ecb() : mode == CRijndael::CBC ? EVP_aes_128_cbc() : EVP_aes_128_cfb128(); break;
-        case 24: cipher = mode == CRijndael::ECB ? EVP_aes_192_ecb() : mode == CRijndael::CBC ? EVP_aes_192_cbc() : EVP_aes_192_cfb128(); break;
-        default: cipher = mode == CRijndael::ECB ? EVP_aes_256_ecb() : mode == CRijndael::CBC ? EVP_aes_256_cbc() : EVP_aes_256_cfb128(); break;
-    }
+    using Factory = const EVP_CIPHER* (*)();
+    // [key 16/24/32][mode ECB/CBC/CFB]
+    const Factory factories[3][3] = {
+        {EVP_aes_128_ecb, EVP_aes_128_cbc, EVP_aes_128_cfb128},
+        {EVP_aes_192_ecb, EVP_aes_192_cbc, EVP_aes_192_cfb128},
+        {EVP_aes_256_ecb, EVP_aes_256_cbc, EVP_aes_256_cfb128},
+    };
+    const EVP_CIPHER* cipher = factories[key.size() / 8 - 2][mode]();
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     Bytes out(data.size() + 32);
     int n = 0;
     int tail = 0;
-    EXPECT_EQ(EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), mode == CRijndael::ECB ? nullptr : iv.data(), encrypt ? 1 : 0), 1);
+    const std::uint8_t* ivData = mode == CRijndael::ECB ? nullptr : iv.data();
+    EXPECT_EQ(EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), ivData, encrypt ? 1 : 0), 1);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())), 1);
     EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &tail), 1);
