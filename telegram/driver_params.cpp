@@ -1,0 +1,82 @@
+#include "telegram/driver_params.h"
+
+#include <atomic>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "app/text_output.h"
+#include "platform/icmp_ping.h"
+#include "telegram/time_text.h"
+
+namespace quelnet {
+
+bool DriverParams::load(const std::string& driverName, CommParamSource& source) {
+    name_ = driverName;
+    for (const char* driver : kDriverNames) source.ensureCommParams(driver);
+    params_.clear();
+    loaded_ = source.loadCommParams(driverName, params_);
+    return loaded_;
+}
+
+std::string DriverParams::getValue(std::string_view name) const {
+    const auto it = params_.find(std::string(name));
+    return it == params_.end() ? std::string() : it->second;
+}
+
+int DriverParams::getInt(std::string_view name) const {
+    const auto it = params_.find(std::string(name));
+    if (it == params_.end()) return -1;
+    return static_cast<int>(leadingInt(it->second));
+}
+
+void DriverParams::packetCountUp() {
+    ++packetCount_;
+    const int limit = getInt("TlgNumberInPacket");
+    if (packetCount_ >= limit && name_ != "RS232")
+        AddText(format("------------ %s Group completely  should:%d  is:%d--------------------", name_.c_str(), limit,
+                       packetCount_));
+}
+
+void DriverParams::packetCountDown() {
+    if (packetCount_ > 0) --packetCount_;
+}
+
+bool DriverParams::packetComplete() const { return packetCount_ >= getInt("TlgNumberInPacket"); }
+
+bool DriverParams::packetWouldOverflow(int n) const { return packetCount_ + n >= getInt("TlgNumberInPacket"); }
+
+void DriverParams::blockCountUp() {
+    ++blockCount_;
+    const int block = getInt("TlgBlock");
+    if (getInt("Debug") != 0 && blockCount_ >= block)
+        AddText(format("------------ %s Block completely  should:%d  is:%d--------------------", name_.c_str(), block,
+                       blockCount_));
+}
+
+bool DriverParams::blockLimitExceeded() const { return getInt("TlgBlock") < blockCount_; }
+
+bool DriverParams::blockDelayElapsed() {
+    const std::uint64_t now = nowMillis();
+    blockDelay_ = getInt("TlgBlockDelay");
+    if (static_cast<std::int64_t>(now - lastBlockTime_) < blockDelay_) return false;
+    lastBlockTime_ = now;
+    return true;
+}
+
+bool DriverParams::timeExpired(double startTime) const {
+    const double now = nowSecondsFraction();
+    const int packetTime = getInt("PacketTime");
+    return startTime > now || now - startTime > packetTime / 1000.0;
+}
+
+void DriverParams::markCycle(CycleRecord& cycle) const { cycle.startTime = nowSecondsFraction(); }
+
+int DriverParams::ping(const std::string& address, int timeoutMs) {
+    const IcmpPingResult r = icmpPing(address, timeoutMs);
+    // The facility either works or not for the life of the process: say so once.
+    static std::atomic<bool> reported{false};
+    if (r.result < 0 && !reported.exchange(true)) AddText("Error: ICMP echo not available: " + r.error);
+    return r.result;
+}
+
+}  // namespace quelnet
