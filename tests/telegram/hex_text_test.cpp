@@ -277,12 +277,12 @@ TEST(DeviceAddressTest, TypeCodeSelectsProtocol) {
 
 // ---- time ----
 
-class ClockTest : public ::testing::Test {
+class TimeTextTest : public ::testing::Test {
 protected:
     void TearDown() override { Clock::reset(); }
 };
 
-TEST_F(ClockTest, DateTimeTextIsBcdOfLocalTime) {
+TEST_F(TimeTextTest, DateTimeTextIsBcdOfLocalTime) {
     Clock::freeze(makeLocalTime(2009, 3, 1, 13, 45, 7));  // a Sunday
     EXPECT_EQ(dateTimeText(true, " 03 1C", " 0A 1C"), " 07 45 13 01 03 07 09 03 1C 0A 1C");
     EXPECT_EQ(dateTimeText(false, " 03 1C", " 0A 1C"), " 07 45 13 01 03 07 09 00 00 00 00");
@@ -293,7 +293,7 @@ TEST_F(ClockTest, DateTimeTextIsBcdOfLocalTime) {
     EXPECT_EQ(bytes[6], 0x24);
 }
 
-TEST_F(ClockTest, NowMillisFollowsTheClock) {
+TEST_F(TimeTextTest, NowMillisFollowsTheClock) {
     Clock::freeze(Clock::time_point(std::chrono::milliseconds(1234567)));
     EXPECT_EQ(nowMillis(), 1234567u);
     EXPECT_DOUBLE_EQ(nowSecondsFraction(), 1234.567);
