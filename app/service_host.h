@@ -4,7 +4,9 @@ namespace quelnet {
 
 class QuelnetComm;
 
-// Runs the service verbs of the command line; returns the exit code.
+// Service mode: parses the service verbs of the command line and runs the
+// verb (by default: run as a systemd service); returns the exit code. The
+// run body drives `comm`, which must not be connected yet.
 int runServiceMode(QuelnetComm& comm, int argc, char** argv);
 
 }  // namespace quelnet

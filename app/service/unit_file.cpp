@@ -1,0 +1,123 @@
+#include "app/service/unit_file.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quelnet {
+namespace {
+
+constexpr size_t kMaxUnitName = 255;
+constexpr std::string_view kUnitSuffix = ".service";
+
+bool unitNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '_' || c == '.' || c == '-';
+}
+
+bool hasControlChar(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+// A value that stays on its own line of the unit file.
+bool safeLineValue(std::string_view s) { return !hasControlChar(s) && (s.empty() || s.back() != '\\'); }
+
+// A user name or numeric id as systemd accepts it for User=.
+bool validUser(std::string_view u) {
+    if (u.empty() || u.size() > 32 || u.front() == '-' || u.front() == '.') return false;
+    return std::all_of(u.begin(), u.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+    });
+}
+
+// Unit values expand "%" specifiers: a literal "%" is written "%%".
+std::string escapeSpecifiers(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '%') out.push_back('%');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string unitNameFor(std::string_view serviceName) {
+    std::string name;
+    for (char c : serviceName) name.push_back(unitNameChar(c) ? c : '-');
+    const size_t first = name.find_first_not_of("-.");
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    if (name.empty()) name = "quelnet";
+    name.resize(std::min(name.size(), kMaxUnitName - kUnitSuffix.size()));
+    return name + std::string(kUnitSuffix);
+}
+
+std::vector<std::string> splitCommandLine(std::string_view text) {
+    std::vector<std::string> args;
+    std::string current;
+    bool inArg = false, quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
+            current.push_back('"');
+            inArg = true;
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+            inArg = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inArg) args.push_back(std::move(current));
+            current.clear();
+            inArg = false;
+        } else {
+            current.push_back(c);
+            inArg = true;
+        }
+    }
+    if (inArg) args.push_back(std::move(current));
+    return args;
+}
+
+std::string quoteExecArgument(std::string_view arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        else if (c == '%') out.push_back('%');
+        else if (c == '$') out.push_back('$');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::optional<std::string> unitFileText(const UnitSpec& spec) {
+    if (spec.command.empty() || !safeLineValue(spec.description)) return std::nullopt;
+    if (!spec.user.empty() && !validUser(spec.user)) return std::nullopt;
+    std::string exec;
+    for (const auto& arg : spec.command) {
+        if (hasControlChar(arg)) return std::nullopt;
+        if (!exec.empty()) exec.push_back(' ');
+        exec += quoteExecArgument(arg);
+    }
+
+    std::string text =
+        "# Written by the gateway's \"-install\"; \"-uninstall\" removes it.\n"
+        "[Unit]\n"
+        "Description=" + escapeSpecifiers(spec.description) + "\n"
+        "Wants=network-online.target\n"
+        "After=network-online.target\n"
+        "\n"
+        "[Service]\n"
+        "Type=notify\n"
+        "ExecStart=" + exec + "\n"
+        "Restart=on-failure\n";
+    if (!spec.user.empty()) text += "User=" + spec.user + "\n";
+    text +=
+        "\n"
+        "[Install]\n"
+        "WantedBy=multi-user.target\n";
+    return text;
+}
+
+}  // namespace quelnet
