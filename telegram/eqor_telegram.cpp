@@ -156,23 +156,10 @@ std::string EQorTelegram::configHeaderText() const {
     return "  AN:" + an + "  VON:" + von + modeText + data;
 }
 
-std::string EQorTelegram::decodeText() const {
-    switch (currentDecodeStyle()) {
-        case DecodeStyle::Long: return longText();
-        case DecodeStyle::None: return {};
-        case DecodeStyle::Decode: break;
-    }
-    if (isType(kTypeConfig)) return headerDecodeText() + configHeaderText();
-    return headerDecodeText() + "  DATA:" + field(kHeaderSize, dataLength());
-}
-
-std::string EQorTelegram::decodeTextParameters() const {
-    switch (currentDecodeStyle()) {
-        case DecodeStyle::Long: return longText();
-        case DecodeStyle::None: return {};
-        case DecodeStyle::Decode: break;
-    }
-    if (isType(kTypeConfig)) return headerDecodeText() + parameterText();
+// Configuration telegrams show their inner header, or with `parameters`
+// their parameter text, in place of the data.
+std::string EQorTelegram::fieldText(bool parameters) const {
+    if (isType(kTypeConfig)) return headerDecodeText() + (parameters ? parameterText() : configHeaderText());
     return headerDecodeText() + "  DATA:" + field(kHeaderSize, dataLength());
 }
 

@@ -52,8 +52,6 @@ public:
     std::string logHexText() const override { return maskedSlice(0, size()); }
     std::size_t buildFrame(std::span<std::uint8_t> out) const override;
     std::size_t frameCapacity() const override;
-    std::string decodeText() const override;
-    std::string decodeTextParameters() const override;
 
     bool setFC(std::uint8_t fc) override { return setHeaderByte(8, fc, "EQorTelegram::setFC"); }
     bool setGK(std::uint8_t gk) override { return setHeaderByte(10, gk, "EQorTelegram::setGK"); }
@@ -85,6 +83,10 @@ public:
         bool contains(int i) const { return i >= first && i < end; }
     };
     ByteRange secretRange() const;
+
+protected:
+    std::string fieldText(bool parameters) const override;
+    bool hasParameterText() const override { return true; }
 
 private:
     // Hex text of `count` bytes from `start` (empty past the end) with the

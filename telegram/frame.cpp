@@ -7,43 +7,75 @@
 namespace quelnet {
 namespace {
 
+struct XorCheck {
+    std::uint8_t value = 0;
+    void add(std::uint8_t b) { value ^= b; }
+};
+
+struct Crc15Check {
+    std::uint16_t value = 0;
+    void add(std::uint8_t b) { value = crc15CanAdd(value, b); }
+};
+
 std::size_t countDle(std::span<const std::uint8_t> bytes) {
     std::size_t n = 0;
     for (const auto b : bytes) n += b == kDle;
     return n;
 }
 
-// 10 <start>, stuffed content, 10 <end>; returns the stuffed content length.
-std::size_t writeEscaped(std::span<const std::uint8_t> telegram, std::uint8_t start, std::uint8_t end,
-                         std::uint8_t* out) {
-    out[0] = kDle;
-    out[1] = start;
-    const std::size_t k = dleStuff(telegram.data(), telegram.size(), out + 2);
-    out[2 + k] = kDle;
-    out[3 + k] = end;
+// Writes 10 <start>, the content with each 10 doubled, 10 <end>, and runs
+// `check` over the stuffed content. Returns the length written (the check
+// bytes are the caller's), or 0 when `out` cannot hold the frame.
+template <typename Check>
+std::size_t writeEscaped(std::span<const std::uint8_t> telegram, std::span<std::uint8_t> out, std::uint8_t start,
+                         std::uint8_t end, std::size_t checkBytes, Check& check) {
+    const std::size_t n = telegram.size();
+    if (out.size() < 2 * n + 4 + checkBytes && out.size() < n + countDle(telegram) + 4 + checkBytes) return 0;
+    std::uint8_t* o = out.data();
+    std::size_t k = 0;
+    o[k++] = kDle;
+    o[k++] = start;
+    for (const std::uint8_t b : telegram) {
+        o[k++] = b;
+        check.add(b);
+        if (b == kDle) {
+            o[k++] = kDle;
+            check.add(kDle);
+        }
+    }
+    o[k++] = kDle;
+    o[k++] = end;
     return k;
 }
 
-// The stuffed content of an escaped frame with `checkBytes` check bytes, or an error.
-FrameCheck splitEscaped(std::span<const std::uint8_t> frame, std::uint8_t start, std::uint8_t end,
-                        std::size_t checkBytes, std::span<const std::uint8_t>& content) {
+// Checks start and end sequence and the doubling of every DLE of an escaped
+// frame with `checkBytes` check bytes, runs `check` over the stuffed
+// content and puts the un-stuffed content into `telegram`.
+template <typename Check>
+FrameCheck readEscaped(std::span<const std::uint8_t> frame, std::uint8_t start, std::uint8_t end,
+                       std::size_t checkBytes, Array& telegram, Check& check) {
+    telegram.clear();
     if (frame.size() < 4 + checkBytes) return FrameCheck::TooShort;
     if (frame[0] != kDle || frame[1] != start) return FrameCheck::BadStart;
     const std::size_t endAt = frame.size() - checkBytes - 2;
     if (frame[endAt] != kDle || frame[endAt + 1] != end) return FrameCheck::BadEnd;
-    content = frame.subspan(2, endAt - 2);
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] != kDle) continue;
-        if (i + 1 >= content.size() || content[i + 1] != kDle) return FrameCheck::BadEscape;
+    telegram.setSize(endAt - 2);
+    std::uint8_t* out = telegram.data();
+    std::size_t k = 0;
+    for (std::size_t i = 2; i < endAt; ++i) {
+        const std::uint8_t b = frame[i];
+        check.add(b);
+        out[k++] = b;
+        if (b != kDle) continue;
+        if (i + 1 >= endAt || frame[i + 1] != kDle) {
+            telegram.clear();
+            return FrameCheck::BadEscape;
+        }
+        check.add(kDle);
         ++i;
     }
+    telegram.setSize(k);
     return FrameCheck::Ok;
-}
-
-void unstuffInto(std::span<const std::uint8_t> content, Array& telegram) {
-    telegram.setSize(content.size());
-    std::copy(content.begin(), content.end(), telegram.data());
-    telegram.setSize(dleUnstuff(telegram.data(), telegram.size()));
 }
 
 }  // namespace
@@ -76,21 +108,20 @@ std::size_t dleStuff(const std::uint8_t* bytes, std::size_t count, std::uint8_t*
 }
 
 std::size_t buildQorFrame(std::span<const std::uint8_t> telegram, std::span<std::uint8_t> out) {
-    const std::size_t need = telegram.size() + countDle(telegram) + 5;
-    if (out.size() < need) return 0;
-    const std::size_t k = writeEscaped(telegram, kStx, kEtx, out.data());
-    out[4 + k] = xorCheck(out.data() + 2, k);
-    return need;
+    XorCheck check;
+    const std::size_t k = writeEscaped(telegram, out, kStx, kEtx, 1, check);
+    if (k == 0) return 0;
+    out[k] = check.value;
+    return k + 1;
 }
 
 std::size_t buildEqorFrame(std::span<const std::uint8_t> telegram, std::span<std::uint8_t> out) {
-    const std::size_t need = telegram.size() + countDle(telegram) + 6;
-    if (out.size() < need) return 0;
-    const std::size_t k = writeEscaped(telegram, kSoh, kEot, out.data());
-    const std::uint16_t crc = crc15Can(out.data() + 2, k);
-    out[4 + k] = static_cast<std::uint8_t>(crc & 0xFF);
-    out[5 + k] = static_cast<std::uint8_t>(crc >> 8);
-    return need;
+    Crc15Check check;
+    const std::size_t k = writeEscaped(telegram, out, kSoh, kEot, 2, check);
+    if (k == 0) return 0;
+    out[k] = static_cast<std::uint8_t>(check.value & 0xFF);
+    out[k + 1] = static_cast<std::uint8_t>(check.value >> 8);
+    return k + 2;
 }
 
 std::size_t buildWumFrame(std::span<const std::uint8_t> telegram, std::span<std::uint8_t> out) {
@@ -119,23 +150,25 @@ std::string_view frameCheckText(FrameCheck c) {
 }
 
 FrameCheck unframeQor(std::span<const std::uint8_t> frame, Array& telegram) {
-    telegram.clear();
-    std::span<const std::uint8_t> content;
-    const FrameCheck r = splitEscaped(frame, kStx, kEtx, 1, content);
+    XorCheck check;
+    const FrameCheck r = readEscaped(frame, kStx, kEtx, 1, telegram, check);
     if (r != FrameCheck::Ok) return r;
-    if (xorCheck(content.data(), content.size()) != frame.back()) return FrameCheck::BadCheck;
-    unstuffInto(content, telegram);
+    if (check.value != frame.back()) {
+        telegram.clear();
+        return FrameCheck::BadCheck;
+    }
     return FrameCheck::Ok;
 }
 
 FrameCheck unframeEqor(std::span<const std::uint8_t> frame, Array& telegram) {
-    telegram.clear();
-    std::span<const std::uint8_t> content;
-    const FrameCheck r = splitEscaped(frame, kSoh, kEot, 2, content);
+    Crc15Check check;
+    const FrameCheck r = readEscaped(frame, kSoh, kEot, 2, telegram, check);
     if (r != FrameCheck::Ok) return r;
     const unsigned received = frame[frame.size() - 2] | (frame[frame.size() - 1] << 8);
-    if (crc15Can(content.data(), content.size()) != received) return FrameCheck::BadCheck;
-    unstuffInto(content, telegram);
+    if (check.value != received) {
+        telegram.clear();
+        return FrameCheck::BadCheck;
+    }
     return FrameCheck::Ok;
 }
 

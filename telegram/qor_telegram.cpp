@@ -21,12 +21,7 @@ std::size_t QorTelegram::buildFrame(std::span<std::uint8_t> out) const { return 
 
 std::size_t QorTelegram::frameCapacity() const { return qorFrameCapacity(bytes_.size()); }
 
-std::string QorTelegram::decodeText() const {
-    switch (currentDecodeStyle()) {
-        case DecodeStyle::Long: return longText();
-        case DecodeStyle::None: return {};
-        case DecodeStyle::Decode: break;
-    }
+std::string QorTelegram::fieldText(bool) const {
     return "  AN:" + withoutLeadingBlanks(slice(0, 2)) + "                         FC:" + withoutLeadingBlanks(fcText()) + "  FT:" + withoutLeadingBlanks(typeText()) +
            "  GK:" + withoutLeadingBlanks(gkText()) + "         DATA:" + withoutLeadingBlanks(dataHexText());
 }

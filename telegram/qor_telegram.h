@@ -41,7 +41,6 @@ public:
 
     std::size_t buildFrame(std::span<std::uint8_t> out) const override;
     std::size_t frameCapacity() const override;
-    std::string decodeText() const override;
 
     bool setFC(std::uint8_t fc) override { return setHeaderByte(2, fc, "QorTelegram::setFC"); }
     bool setGK(std::uint8_t gk) override { return setHeaderByte(4, gk, "QorTelegram::setGK"); }
@@ -56,6 +55,9 @@ public:
     bool isTypeVWithGKZero() const override { return size() > 5 && bytes_[3] == 'V' && bytes_[4] == 0; }
     bool isDataZero() const override { return dataZeroFromInfoOffset(); }
     bool hasType() const override { return size() > 3; }
+
+protected:
+    std::string fieldText(bool parameters) const override;
 };
 
 }  // namespace quelnet

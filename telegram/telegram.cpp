@@ -73,7 +73,14 @@ bool CTelegram::dataZeroFromInfoOffset() const {
 
 std::string CTelegram::hexText() const { return toHexText(bytes_.span()); }
 
-std::string CTelegram::longText() const { return " " + logHexText(); }
+std::string CTelegram::styledText(bool parameters) const {
+    switch (currentDecodeStyle()) {
+        case DecodeStyle::Long: return " " + logHexText();
+        case DecodeStyle::Decode: return fieldText(parameters);
+        case DecodeStyle::None: break;
+    }
+    return {};
+}
 
 std::string CTelegram::slice(int start, int count) const { return hexSlice(bytes_.span(), start, count); }
 

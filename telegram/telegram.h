@@ -77,8 +77,10 @@ public:
     virtual std::size_t buildFrame(std::span<std::uint8_t> out) const = 0;
     // A buffer of this size always holds the frame.
     virtual std::size_t frameCapacity() const = 0;
-    virtual std::string decodeText() const = 0;
-    virtual std::string decodeTextParameters() const { return {}; }
+    // The telegram as the setting `TlgDecodeType` wants it in a log line.
+    std::string decodeText() const { return styledText(false); }
+    // The same with the parameter decoder (EQor configuration telegrams); empty for the others.
+    std::string decodeTextParameters() const { return hasParameterText() ? styledText(true) : std::string(); }
     std::string dataHexRange(int first, int count) const;
     std::string dataHexText() const;
     std::string dataHeadText() const { return dataHexRange(0, 2); }
@@ -144,10 +146,14 @@ protected:
     // Removes the first data byte (or, with `wholeDataPart`, all of them)
     // when there is a data part, then appends `data`.
     void replaceData(const Array& data, bool wholeDataPart);
-    // The shared decode texts: " " + logHexText() for the long style.
-    std::string longText() const;
+    // The field-by-field form of the "DECODE" style.
+    virtual std::string fieldText(bool parameters) const = 0;
+    virtual bool hasParameterText() const { return false; }
 
     Array bytes_;
+
+private:
+    std::string styledText(bool parameters) const;
 };
 
 }  // namespace quelnet

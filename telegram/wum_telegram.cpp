@@ -41,12 +41,7 @@ std::size_t WumTelegram::buildFrame(std::span<std::uint8_t> out) const { return 
 
 std::size_t WumTelegram::frameCapacity() const { return wumFrameCapacity(bytes_.size()); }
 
-std::string WumTelegram::decodeText() const {
-    switch (currentDecodeStyle()) {
-        case DecodeStyle::Long: return longText();
-        case DecodeStyle::None: return {};
-        case DecodeStyle::Decode: break;
-    }
+std::string WumTelegram::fieldText(bool) const {
     return "  AN:" + withoutLeadingBlanks(slice(0, 1)) + "  VON:" + withoutLeadingBlanks(slice(1, 1)) +
            "  LEN:" + lenText() + "  GROUP:" + groupText() + "  KEY:" + keyText() +
            "  DATA:" + withoutLeadingBlanks(dataHexText());

@@ -57,7 +57,6 @@ public:
 
     std::size_t buildFrame(std::span<std::uint8_t> out) const override;
     std::size_t frameCapacity() const override;
-    std::string decodeText() const override;
 
     bool setFC(std::uint8_t) override { return true; }
     bool setGK(std::uint8_t) override { return true; }
@@ -79,6 +78,7 @@ public:
 
 protected:
     int infoSelector() const override { return getGroup(); }
+    std::string fieldText(bool parameters) const override;
 };
 
 }  // namespace quelnet
