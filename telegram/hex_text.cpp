@@ -109,7 +109,18 @@ int scanHexNumber(std::string_view text, std::size_t pos, int width, unsigned& v
 void parseHexText(std::string_view text, Array& out) {
     unsigned value = 0;
     out.reserve(out.size() + text.size() / 3 + 1);
-    for (std::size_t offset = 0; offset < text.size(); offset += 3) {
+    const std::size_t n = text.size();
+    for (std::size_t offset = 0; offset < n; offset += 3) {
+        // The canonical group " HH" followed by a blank or the end.
+        if (offset + 2 < n && text[offset] == ' ' && (offset + 3 == n || text[offset + 3] == ' ')) {
+            const int hi = hexValue(text[offset + 1]);
+            const int lo = hexValue(text[offset + 2]);
+            if (hi >= 0 && lo >= 0) {
+                value = static_cast<unsigned>(hi << 4 | lo);
+                out.add(static_cast<std::uint8_t>(value));
+                continue;
+            }
+        }
         scanHexNumber(text, offset, 0, value);
         out.add(static_cast<std::uint8_t>(value));
     }
