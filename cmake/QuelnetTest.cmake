@@ -17,3 +17,25 @@ function(quelnet_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# The private MariaDB server of the test run (scripts/test-db.sh): started
+# before the first DATABASE test and stopped after the last. The build
+# directory "build" uses port 33061; any other build directory a port derived
+# from its path, so that two builds can run their tests at the same time.
+# Tests that need a server of their own use this port + 1.
+get_filename_component(_quelnet_build_name ${CMAKE_BINARY_DIR} NAME)
+if(_quelnet_build_name STREQUAL "build")
+  set(_quelnet_db_port 33061)
+else()
+  string(MD5 _quelnet_hash "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${_quelnet_hash}" 0 4 _quelnet_hash)
+  math(EXPR _quelnet_db_port "34000 + 2 * (0x${_quelnet_hash} % 500)")
+endif()
+set(QUELNET_TEST_DB_PORT ${_quelnet_db_port} CACHE STRING "Port of the private MariaDB server of the tests")
+
+add_test(NAME mariadb_start
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/test-db.sh start ${QUELNET_TEST_DB_DIR} ${QUELNET_TEST_DB_PORT})
+set_tests_properties(mariadb_start PROPERTIES FIXTURES_SETUP mariadb TIMEOUT 180)
+add_test(NAME mariadb_stop
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/test-db.sh stop ${QUELNET_TEST_DB_DIR})
+set_tests_properties(mariadb_stop PROPERTIES FIXTURES_CLEANUP mariadb TIMEOUT 180)

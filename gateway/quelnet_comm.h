@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/qor_db.h"
 #include "platform/event_loop.h"
 
 namespace quelnet {
@@ -46,11 +47,17 @@ public:
     bool channelsOpen() const { return channelsOpen_; }
 
     EventLoop& eventLoop() { return loop_; }
+    // The one database object of the gateway.
+    CQorDb& db() { return db_; }
+    // The database name of the last connect (the setting `lastDatabase`).
+    const std::string& databaseName() const { return dbName_; }
 
 private:
     bool openDb();
     void closeDb();
 
+    CQorDb db_;
+    std::string dbName_;
     EventLoop loop_;
     std::atomic<bool> dbConnected_{false};
     std::atomic<bool> channelsOpen_{false};

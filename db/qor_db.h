@@ -1,0 +1,202 @@
+#pragma once
+// CQorDb: the one database object through which every statement of the
+// gateway runs (MariaDB/MySQL through unixODBC). It keeps the connection,
+// runs statements one at a time under its statement lock, classifies driver
+// errors (a lost connection clears `isConnected` until `reconnect`), and
+// holds the table operations, grouped by table family in their own files.
+#include <sql.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/db_log.h"
+#include "db/device_registry.h"
+#include "db/sql_result.h"
+#include "db/sql_text.h"
+#include "telegram/comm_param_source.h"
+
+namespace quelnet {
+
+// The schema version the gateway needs at least.
+inline constexpr double kRequiredDbVersion = 4.536;
+
+// Channels that were opened by `connect`, for this computer's `communication` row.
+struct OpenChannels {
+    bool lan = false;    // LAN listeners
+    bool lon = false;    // serial LON gateway, LON driver interface or link server
+    bool tc65 = false;   // GSM modem ready
+    bool rs232 = false;  // serial channel with the RS232 adapter
+};
+
+// The six drivers of `Communication_Param`, in the order their default rows are made.
+inline constexpr const char* kCommDrivers[] = {"GATEWAY", "RS232", "VLS", "LDV", "LAN", "TC65"};
+
+class CQorDb : public CommParamSource {
+public:
+    CQorDb();
+    ~CQorDb() override;
+    CQorDb(const CQorDb&) = delete;
+    CQorDb& operator=(const CQorDb&) = delete;
+
+    // ---- connection (qor_db_connection.cpp) ----
+    // First login (DSN, or the DSN-less string when `UseTLS` is 1).
+    bool openConnection();
+    // Selects the database ("USE", dialect 2 "SET SCHEMA").
+    bool useDatabase(const std::string& name);
+    // Full re-login and database selection under the database mutex; on
+    // success this computer's `send` rows are deleted.
+    bool reconnect(const std::string& name);
+    // Frees the main statement, the connection and the environment. Always true.
+    bool closeConnection();
+    bool freeEnvironment();
+    bool isConnected() const;
+
+    // The value of the `Computer` column of this gateway's rows: the setting
+    // `ComputerName` when set, else the full host name.
+    std::string computerName() const;
+    std::string currentDatabase() const;
+    int databaseType() const { return dbType_; }
+    SqlDialect dialect() const { return dialectOf(dbType_); }
+    // "MutexToProtectDatabase": held by `reconnect` and by callers that must
+    // not run during a reconnect (link-server events).
+    std::recursive_mutex& databaseMutex() { return databaseMutex_; }
+    // The statement lock, for sequences that must run back to back on the
+    // connection (INSERT then SELECT LAST_INSERT_ID()). Recursive.
+    dblog::StatementLock lockStatements() { return dblog::StatementLock(statementLock_); }
+
+    // A value escaped and quoted for a string literal in this dialect.
+    std::string quote(std::string_view value) const { return sqlQuote(value, dialect()); }
+    // 14-digit local time stamp YYYYMMDDhhmmss.
+    static std::string getTimeStamp();
+
+    // ---- statements (qor_db_execute.cpp) ----
+    SQLHSTMT getStatement();
+    bool freeStatement(SQLHSTMT& statement);
+    SQLHSTMT mainStatement() const { return mainStatement_; }
+    // The one place where statements run.
+    SQLRETURN executeQuery(std::string_view text, SQLHSTMT statement);
+    // Own handle; the code of executeQuery.
+    SQLRETURN executeStatement(std::string_view text);
+    bool execute(std::string_view text);
+    // Own handle; failures are logged with their diagnostics; true only for SQL_SUCCESS.
+    bool executeUpdate(std::string_view text);
+    // Runs a SELECT on the caller's handle; the result holds the handle on success.
+    SqlResult executeSelect(SQLHSTMT statement, std::string_view text);
+    // Logs the handle's diagnostics; marks the connection lost when they say so.
+    void handleSqlError(SQLRETURN code, SQLSMALLINT handleType, SQLHANDLE handle);
+    void logDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, int callSite);
+
+    // ---- device registry (device_registry.cpp) ----
+    using DeviceSink = std::function<void(const DeviceRow&)>;
+    // The devices this computer serves. `channelUsed`: the gateway's
+    // channel-used flag (a channel other than the plain RS232 adapter).
+    // Each row is handed to `onDevice` (the gateway's add-device step) before
+    // its log line is written, and returned in the list.
+    std::vector<DeviceRow> loadDevices(bool channelUsed, const DeviceSink& onDevice = {});
+    std::optional<DeviceRow> loadDevice(int addressNumber);
+    std::optional<DeviceInfo> readDeviceInfo(int addressNumber);
+    // Only for devices that are not of an EQor type (32, 33, 34, 54).
+    void setDeviceSubDoor(int addressNumber, int typeCode, std::uint8_t statusByte);
+    // A LON node seen by its service-pin message (ids as hex text).
+    bool registerLonNode(const std::string& nodeIdHex, const std::string& programIdHex, const std::string& remoteId);
+    std::string getLonProgramId(const std::string& nodeIdHex);
+    bool storeXportDoor(const XportAdapterRecord& adapter);
+    // The device's LAN port from the adapter's D0 record, or -1.
+    int getXportRecordValue(const std::string& ipAddress);
+    bool assignRemoteId(const RemoteIdTarget& device, const std::string& hostLonId, const std::string& gsmHostNumber);
+    void setHostLonId(const std::string& hostLonId);
+
+    // ---- gateway parameter row and version (gateway_params.cpp) ----
+    bool ensureQuelnetParamRow();
+    // Every column of this computer's `quelnet_param` row, in column order.
+    bool loadQuelnetParams(std::vector<std::pair<std::string, std::string>>& out);
+    // Makes sure the row exists and refills the communication parameter map from it.
+    bool loadParams();
+    bool writeGatewayVersion(const std::string& version, const std::string& pcUid);
+    // True when `dbVersion` holds 4.536 or more; the text read goes to `version`.
+    bool checkDbVersion(std::string& version);
+
+    // ---- communication rows (communication_rows.cpp) ----
+    void writeCommunicationStart(int communication, int watchdogInterval, const OpenChannels& channels);
+    void writeCommunicationStop();
+    // At most once per max(1, WatchdogInterval / 1000) seconds.
+    void writeWatchdog();
+    void resetWatchdog() { lastWatchdog_ = 0; }
+
+    // ---- channel parameters (comm_params.cpp) ----
+    // Inserts the default rows of `driver` for this computer when it has none.
+    bool ensureCommParams(const std::string& driver) override;
+    bool loadCommParams(const std::string& driver, std::map<std::string, std::string>& out) override;
+
+    // ---- queue clean-up (queue_cleanup.cpp) ----
+    bool deleteSendRows();
+    bool deleteEqorSendRows();
+    bool deleteWumSendRows();
+    bool clearSendAnswers();
+
+    // ---- monitor and history tables (log_tables.cpp) ----
+    // Inserts one line into `Monitor` while connected; lines produced while a
+    // statement runs on this thread are not inserted.
+    void writeMonitor(std::string_view text);
+    void trimMonitor();
+    SQLRETURN createHistorieIndex();
+
+    // Status storage takes `ForceUpdate` from the gateway at connect.
+    void setForceUpdate(int value) { forceUpdate_ = value; }
+    int forceUpdate() const { return forceUpdate_; }
+
+    // A text that must never appear in a report line (shown as "****").
+    void registerSecret(const std::string& secret, size_t minLength = 1);
+
+private:
+    struct LoginSettings;
+    LoginSettings readLoginSettings() const;
+    SQLRETURN login(SQLHDBC connection, const LoginSettings& s, bool logTlsLine);
+    void refreshComputerName();
+    void runRepair();
+    std::string sqlName(std::string_view name) const { return sqlIdentifier(name, dialect()); }
+    std::optional<DeviceRow> readDeviceRow(SqlResult& r, bool readChannels);
+
+    std::atomic<int> dbType_{1};
+    SQLHSTMT mainStatement_ = SQL_NULL_HSTMT;
+    std::recursive_mutex statementLock_;
+    std::recursive_mutex databaseMutex_;
+    std::atomic<SQLHENV> env_{SQL_NULL_HENV};
+    std::atomic<SQLHDBC> connection_{SQL_NULL_HDBC};
+    std::atomic<bool> connected_{false};
+    mutable std::mutex textMutex_;
+    std::string computerName_;
+    std::string currentDatabase_;
+    std::atomic<std::int64_t> lastWatchdog_{0};
+    std::atomic<int> forceUpdate_{0};
+    std::mutex secretsMutex_;
+    std::set<std::string> secrets_;
+};
+
+// RAII holder of a statement handle of `CQorDb::getStatement`.
+class ScopedStatement {
+public:
+    explicit ScopedStatement(CQorDb& db) : db_(db), statement_(db.getStatement()) {}
+    ~ScopedStatement() {
+        if (statement_ != SQL_NULL_HSTMT) db_.freeStatement(statement_);
+    }
+    ScopedStatement(const ScopedStatement&) = delete;
+    ScopedStatement& operator=(const ScopedStatement&) = delete;
+    SQLHSTMT get() const { return statement_; }
+    explicit operator bool() const { return statement_ != SQL_NULL_HSTMT; }
+
+private:
+    CQorDb& db_;
+    SQLHSTMT statement_;
+};
+
+}  // namespace quelnet

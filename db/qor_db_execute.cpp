@@ -1,0 +1,124 @@
+// Statement execution of CQorDb and the error classification that decides
+// when the connection counts as lost.
+#include <sqlext.h>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "db/odbc_diag.h"
+#include "db/qor_db.h"
+
+namespace quelnet {
+namespace {
+
+// Set while this thread repairs the log tables: a failing repair does not repair again.
+thread_local bool t_repairing = false;
+
+constexpr const char* kRepairStatement = "REPAIR TABLE Monitor, Historie";
+
+}  // namespace
+
+SQLHSTMT CQorDb::getStatement() {
+    auto lock = lockStatements();
+    SQLHDBC dbc = connection_;
+    if (dbc == SQL_NULL_HDBC) {
+        dblog::line("Error: getStatement() hdbc == NULL");
+        return SQL_NULL_HSTMT;
+    }
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement);
+    if (!SQL_SUCCEEDED(rc)) {
+        dblog::line("Error: getStatement().SQLAllocHandle()");
+        handleSqlError(rc, SQL_HANDLE_DBC, dbc);
+        return SQL_NULL_HSTMT;
+    }
+    return statement;
+}
+
+bool CQorDb::freeStatement(SQLHSTMT& statement) {
+    if (statement == SQL_NULL_HSTMT) return false;
+    auto lock = lockStatements();
+    const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    statement = SQL_NULL_HSTMT;
+    return rc == SQL_SUCCESS;
+}
+
+SQLRETURN CQorDb::executeQuery(std::string_view text, SQLHSTMT statement) {
+    auto lock = lockStatements();
+    std::string sql = applyDialect(text, dialect());
+    if (statement == SQL_NULL_HSTMT) {
+        dblog::line("executeQuery(): hstmt == NULL ");
+        return SQL_ERROR;
+    }
+    if (dbDebugSelect()) dblog::line(sql);
+    // Closes a cursor left open on the handle; a handle without one is no error.
+    if (SQLFreeStmt(statement, SQL_CLOSE) != SQL_SUCCESS) handleSqlError(SQL_ERROR, SQL_HANDLE_STMT, statement);
+    const SQLRETURN rc = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+    if (rc != SQL_SUCCESS) {
+        dblog::line("executeQuery().SQLExecDirect()");
+        dblog::line("Query: " + sql);
+        handleSqlError(rc, SQL_HANDLE_STMT, statement);
+    }
+    return rc;
+}
+
+SQLRETURN CQorDb::executeStatement(std::string_view text) {
+    ScopedStatement statement(*this);
+    return executeQuery(text, statement.get());
+}
+
+bool CQorDb::execute(std::string_view text) { return executeStatement(text) == SQL_SUCCESS; }
+
+bool CQorDb::executeUpdate(std::string_view text) {
+    ScopedStatement statement(*this);
+    const SQLRETURN rc = executeQuery(text, statement.get());
+    if (rc != SQL_SUCCESS) {
+        dblog::line(format("executeUpdate(): nReturn= %d", static_cast<int>(rc)));
+        // The failure was classified (and a repair run) by executeQuery already.
+        const bool repairing = t_repairing;
+        t_repairing = true;
+        handleSqlError(rc, SQL_HANDLE_STMT, statement.get());
+        t_repairing = repairing;
+        logDiagnostics(SQL_HANDLE_DBC, connection_.load(), 1087);
+    }
+    return rc == SQL_SUCCESS;
+}
+
+SqlResult CQorDb::executeSelect(SQLHSTMT statement, std::string_view text) {
+    if (statement != SQL_NULL_HSTMT) SQLFreeStmt(statement, SQL_CLOSE);
+    return executeQuery(text, statement) == SQL_SUCCESS ? SqlResult(statement) : SqlResult();
+}
+
+void CQorDb::runRepair() {
+    if (t_repairing) return;
+    t_repairing = true;
+    executeStatement(kRepairStatement);
+    dblog::line(kRepairStatement);
+    t_repairing = false;
+}
+
+void CQorDb::handleSqlError(SQLRETURN /*code*/, SQLSMALLINT handleType, SQLHANDLE handle) {
+    const DiagRecords diag = readDiagRecords(handleType, handle);
+    const DiagReport report = collectDiagnostics(diag.records, diag.end, true);
+    if (report.repair) runRepair();
+    if (report.lost) connected_ = false;
+    // A lost connection ends the collection: its own record is not logged.
+    for (const auto& text : report.texts) dblog::line(text);
+}
+
+void CQorDb::logDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, int callSite) {
+    for (SQLSMALLINT i = 1; i <= 19; ++i) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR message[255] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLGetDiagRec(handleType, handle, i, state, &native, message, sizeof message, &length);
+        if (rc != SQL_SUCCESS) {
+            dblog::line("Error: status.SQLGetDiagRecA()");
+            return;
+        }
+        dblog::line(format("LINE %d:  [%s][%d] %s", callSite, reinterpret_cast<const char*>(state), static_cast<int>(native),
+                           reinterpret_cast<const char*>(message)));
+    }
+}
+
+}  // namespace quelnet

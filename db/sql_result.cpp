@@ -1,0 +1,136 @@
+#include "db/sql_result.h"
+
+#include <sqlext.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "db/db_log.h"
+#include "db/odbc_diag.h"
+#include "db/sql_diag.h"
+
+namespace quelnet {
+
+bool SqlResult::fetch() {
+    if (!valid()) return false;
+    return SQLFetch(statement_) == SQL_SUCCESS;
+}
+
+void SqlResult::logReadError(SQLRETURN code) {
+    // Only a value that did not fit (or another warning) is worth a line.
+    if (code != SQL_SUCCESS_WITH_INFO) return;
+    const auto records = readDiagRecords(SQL_HANDLE_STMT, statement_);
+    for (const auto& text : collectDiagnostics(records.records, records.end, false).texts) dblog::lineFileOnly(text);
+}
+
+std::int32_t SqlResult::getInt(int column) {
+    SQLINTEGER value = 0;
+    SQLLEN indicator = 0;
+    if (valid()) {
+        const SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &value, 0, &indicator);
+        if (rc != SQL_SUCCESS) {
+            logReadError(rc);
+            value = 0;
+        } else if (indicator == SQL_NULL_DATA) {
+            value = 0;
+        }
+    }
+    if (dbDebugResult()) dblog::line(format("Column=%d: %d", column, static_cast<int>(value)));
+    return value;
+}
+
+std::int32_t SqlResult::getRowId(int column) {
+    SQLINTEGER value = 0;
+    SQLLEN indicator = 0;
+    if (valid()) {
+        const SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column), SQL_C_LONG, &value, 0, &indicator);
+        if (rc != SQL_SUCCESS) {
+            logReadError(rc);
+            value = 0;
+        } else if (indicator == SQL_NULL_DATA) {
+            value = 0;
+        }
+    }
+    if (dbDebugResult()) dblog::line(format("Column=%d: %x", column, static_cast<unsigned>(value)));
+    return value;
+}
+
+double SqlResult::getDouble(int column) {
+    double value = 0.0;
+    SQLLEN indicator = 0;
+    if (valid()) {
+        const SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column), SQL_C_DOUBLE, &value, 0, &indicator);
+        if (rc != SQL_SUCCESS) {
+            logReadError(rc);
+            value = 0.0;
+        } else if (indicator == SQL_NULL_DATA) {
+            value = 0.0;
+        }
+    }
+    if (dbDebugResult()) dblog::line(format("Column=%d: %f", column, value));
+    return value;
+}
+
+std::int64_t SqlResult::getInt64(int column) {
+    const bool debug = dbDebugResult();
+    double d = 0.0;
+    SQLLEN indicator = 0;
+    if (valid()) {
+        const SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column), SQL_C_DOUBLE, &d, 0, &indicator);
+        if (rc != SQL_SUCCESS) {
+            logReadError(rc);
+            d = 0.0;
+        } else if (indicator == SQL_NULL_DATA) {
+            d = 0.0;
+        }
+    }
+    std::int64_t value = 0;
+    constexpr double limit = 9.2233720368547748e18;  // 2^63
+    if (std::isfinite(d)) value = d >= limit ? std::numeric_limits<std::int64_t>::max()
+                                : d <= -limit ? std::numeric_limits<std::int64_t>::min()
+                                              : static_cast<std::int64_t>(std::trunc(d));
+    if (debug) dblog::line(format("Column=%d: %lld", column, static_cast<long long>(value)));
+    return value;
+}
+
+bool SqlResult::readText(int column, char* buffer, SQLLEN size) {
+    buffer[0] = '\0';
+    if (!valid()) return false;
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, buffer, size, &indicator);
+    if (rc != SQL_SUCCESS) {
+        logReadError(rc);
+        buffer[0] = '\0';
+        return false;
+    }
+    if (indicator == SQL_NULL_DATA) buffer[0] = '\0';
+    return true;
+}
+
+bool SqlResult::getBool(int column) {
+    char buffer[kBoolBuffer] = {};
+    const bool ok = readText(column, buffer, sizeof buffer);
+    const bool value = ok && std::string_view(buffer) != "F";
+    if (dbDebugResult()) dblog::line(format("Column=%d: %d", column, value ? 1 : 0));
+    return value;
+}
+
+std::string SqlResult::getString(int column, bool secret) {
+    std::vector<char> buffer(kStringBuffer, '\0');
+    readText(column, buffer.data(), kStringBuffer);
+    std::string value(buffer.data());
+    if (dbDebugResult()) dblog::line(format("Column=%d: %s", column, secret ? "****" : value.c_str()));
+    return value;
+}
+
+std::int64_t SqlResult::getRowCount() {
+    if (!valid()) return -1;
+    SQLLEN rows = 0;
+    if (SQLRowCount(statement_, &rows) != SQL_SUCCESS) return -1;
+    return rows;
+}
+
+}  // namespace quelnet

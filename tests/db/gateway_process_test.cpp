@@ -1,0 +1,115 @@
+// The real gateway executable against the private test server: it logs in
+// through a DSN of a private odbc.ini, registers itself and writes its rows;
+// against a port where nothing listens it reports "DB fehler" and retries.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/log_file.h"
+#include "platform/program_dir.h"
+#include "tests/db/test_db.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_paths.h"
+
+namespace quelnet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback port on which nothing listens.
+int closedPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+class GatewayProcessDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The gateway gets the ini files of this test, not those of the test process.
+        ::unsetenv("ODBCSYSINI");
+        ::unsetenv("ODBCINI");
+        std::filesystem::copy_file(test::buildDir() + "/quelnet", dir.file("quelnet"));
+        std::filesystem::permissions(dir.file("quelnet"), std::filesystem::perms::owner_all);
+    }
+    void writeIni(const std::string& dsn, const std::string& database) {
+        const auto& s = database_.server();
+        test::writeFile(dir.file("Quelnet.ini"), "[Database]\nDsnName=" + dsn + "\nlastDatabase=" + database +
+                                                     "\nDbUser=" + s.user + "\nDbPassword=" + s.password +
+                                                     "\n[Quelnet]\nConsole=1\n[Debug]\n");
+        std::filesystem::permissions(dir.file("Quelnet.ini"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    // The private ini files of the process: the test server's DSN and one for a closed port.
+    std::vector<std::string> odbcEnvironment() {
+        const auto& s = database_.server();
+        test::writeFile(odbc.file("odbcinst.ini"), "[" + s.driver + "]\nDriver=" + s.driverPath + "\n");
+        test::writeFile(odbc.file("odbc.ini"), "[" + s.dsn + "]\nDriver=" + s.driver + "\nSERVER=127.0.0.1\nPORT=" +
+                                                   std::to_string(s.port) + "\nCHARSET=utf8mb4\n[QUELNET_DOWN]\nDriver=" +
+                                                   s.driver + "\nSERVER=127.0.0.1\nPORT=" + std::to_string(closedPort()) + "\n");
+        return {"ODBCSYSINI=" + odbc.path(), "ODBCINI=" + odbc.file("odbc.ini")};
+    }
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return condition();
+    }
+
+    test::TempDir dir, odbc;
+    test::TestDatabase database_;
+};
+
+TEST_F(GatewayProcessDb, ConnectsRegistersAndStops) {
+    writeIni(database_.server().dsn, database_.name());
+    test::ChildProcess p({dir.file("quelnet")}, odbcEnvironment());
+    const std::string connected =
+        "Datenbankserver ist verbunden. (DSN= " + database_.server().dsn + "; Qor-Datenbank=" + database_.name() + ") ";
+    ASSERT_TRUE(p.waitForOutput(connected, 20s)) << p.output() << p.errors();
+
+    const std::string me = "'" + hostName() + "'";
+    ASSERT_TRUE(waitFor([&] { return database_.count("communication WHERE Computer = " + me) == 1; }, 10s)) << p.output();
+    EXPECT_EQ(database_.scalar("SELECT CONCAT(LastDatabase, '|', QLN_Version) FROM quelnet_param WHERE Computer = " + me),
+              database_.name() + "|5.0.053.0");
+    EXPECT_EQ(database_.count("communication_param WHERE Computer = " + me + " AND Driver = 'LAN'"), 19);
+    EXPECT_EQ(database_.count("communication_param WHERE Computer = " + me), 81);
+    EXPECT_EQ(database_.count("monitor WHERE text LIKE '%Quelnet UID: 00 00 00 01'"), 1);
+    EXPECT_FALSE(p.output().find("DB fehler") != std::string::npos) << p.output();
+
+    p.write("B");
+    EXPECT_EQ(p.waitExit(15s), 0);
+    EXPECT_NE(database_.scalar("SELECT STOP FROM communication WHERE Computer = " + me), "");
+    const std::string log = test::readFile(dir.file(kLogFileName));
+    EXPECT_NE(log.find(connected), std::string::npos);
+    EXPECT_EQ(log.find(database_.server().password), std::string::npos);
+    EXPECT_EQ(p.output().find(database_.server().password), std::string::npos);
+}
+
+TEST_F(GatewayProcessDb, ServerNotReachableRetriesOnce) {
+    writeIni("QUELNET_DOWN", database_.name());
+    test::ChildProcess p({dir.file("quelnet")}, odbcEnvironment());
+    ASSERT_TRUE(p.waitForOutput("DB fehler", 20s)) << p.output();
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(p.waitForCount("DB fehler", 2, 20s)) << p.output();
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 1500ms);
+    EXPECT_NE(p.output().find("Fehler: SQLDriverConnect() fehlgeschlagen. SQLSTATE="), std::string::npos) << p.output();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(p.waitExit(10ms), -1);  // still running, no further connect in console mode
+    p.write("B");
+    EXPECT_EQ(p.waitExit(15s), 0);
+    EXPECT_EQ(database_.count("quelnet_param"), 0);
+}
+
+}  // namespace
+}  // namespace quelnet

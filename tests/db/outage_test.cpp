@@ -1,0 +1,55 @@
+// A server that goes away under a connected gateway: the connection counts as
+// lost, and `reconnect` brings it back once the server is up again. The test
+// runs a server of its own, so the shared one is never stopped.
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "db/qor_db.h"
+#include "tests/db/db_fixture.h"
+
+namespace quelnet {
+namespace {
+
+TEST(Outage, LostConnectionAndReconnect) {
+    test::TempDir dir;
+    clearSettings();
+    setSetting("", "Path", dir.path());
+    loadSettings();
+    test::OutputCapture output;
+
+    test::TempDir state;
+    test::PrivateDbServer server(state.path() + "db", test::DbServer::shared().port + 1);
+    test::TestDatabase database(server.server());
+    database.useDriverSettings();
+    setSetting("Quelnet", "ComputerName", "outage-pc");
+
+    CQorDb db;
+    ASSERT_TRUE(db.openConnection()) << output.text();
+    ASSERT_TRUE(db.useDatabase(database.name()));
+    database.exec("INSERT INTO send (Computer, Antwort) VALUES ('outage-pc', 'empty'), ('outage-pc', 'empty'), ('other', 'empty')");
+
+    ASSERT_TRUE(server.stop());
+    EXPECT_TRUE(db.isConnected());  // nothing has noticed yet
+    EXPECT_FALSE(db.execute("SELECT 1"));
+    EXPECT_FALSE(db.isConnected());
+    // While the server is down a reconnect fails, quickly and without a line of its own.
+    EXPECT_FALSE(db.reconnect(database.name()));
+    EXPECT_FALSE(db.isConnected());
+
+    ASSERT_TRUE(server.start());
+    database.reconnect();
+    ASSERT_TRUE(db.reconnect(database.name())) << output.text();
+    EXPECT_TRUE(db.isConnected());
+    EXPECT_EQ(db.currentDatabase(), database.name());
+    // This computer's queued rows are dropped; another computer's stay.
+    EXPECT_EQ(database.count("send"), 1);
+    EXPECT_EQ(database.count("send WHERE Computer = 'other'"), 1);
+    // Statements run again, on fresh handles and on the new main statement.
+    EXPECT_TRUE(db.execute("UPDATE send SET Antwort = 'done'"));
+    SqlResult r = db.executeSelect(db.mainStatement(), "SELECT COUNT(*) FROM send WHERE Antwort = 'done'");
+    ASSERT_TRUE(r.fetch());
+    EXPECT_EQ(r.getInt(1), 1);
+}
+
+}  // namespace
+}  // namespace quelnet
