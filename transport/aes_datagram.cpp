@@ -1,0 +1,136 @@
+#include "transport/aes_datagram.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "transport/random_bytes.h"
+#include "transport/rijndael.h"
+
+namespace quelnet {
+namespace {
+
+bool validLength(int n) { return n == 16 || n == 24 || n == 32; }
+
+void setError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+std::size_t paddedLength(std::size_t blockSize, std::size_t length) {
+    return (length + blockSize - 1) / blockSize * blockSize;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Key bytes from hex text: pairs of digits, blanks allowed between the pairs.
+// False on any other character or a lone digit.
+bool parseKeyText(std::string_view text, std::vector<std::uint8_t>& out) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == ' ' || text[i] == '\t') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size()) return false;
+        const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+        i += 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+LanAesSettings makeLanAesSettings(int aesOn, int keyLength, std::string_view keyHex) {
+    LanAesSettings s;
+    s.on = aesOn == 1;
+    s.keyLength = keyLength;
+    if (!s.on) return s;
+    if (!validLength(keyLength)) {
+        s.error = "LanAesLenght " + std::to_string(keyLength) +
+                  " is not a key length of 16, 24 or 32 bytes; AES datagrams are dropped";
+        return s;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(keyHex.size() / 2 + 1);
+    if (!parseKeyText(keyHex, bytes)) {
+        s.error = "LanAesKey is not hex text (pairs of hex digits separated by blanks); AES datagrams are dropped";
+    } else if (bytes.size() < static_cast<std::size_t>(keyLength)) {
+        s.error = "LanAesKey holds " + std::to_string(bytes.size()) + " bytes, LanAesLenght asks for " +
+                  std::to_string(keyLength) + "; AES datagrams are dropped";
+    } else {
+        std::copy_n(bytes.begin(), keyLength, s.key.begin());
+    }
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+    return s;
+}
+
+std::size_t aesDatagramLength(int blockSize, std::size_t length) {
+    const auto b = static_cast<std::size_t>(blockSize);
+    return b + 2 + paddedLength(b, length);
+}
+
+std::size_t encryptDatagram(const LanAesSettings& settings, std::span<const std::uint8_t> telegram,
+                            std::span<std::uint8_t> out, std::string* error) {
+    if (!settings.usable()) {
+        setError(error, settings.on ? settings.error : "AES is off");
+        return 0;
+    }
+    if (telegram.empty() || telegram.size() > 0xFFFF) {
+        setError(error, "telegram length " + std::to_string(telegram.size()) + " cannot be wrapped");
+        return 0;
+    }
+    const auto b = static_cast<std::size_t>(settings.blockSize());
+    const std::size_t padded = paddedLength(b, telegram.size());
+    const std::size_t total = b + 2 + padded;
+    if (out.size() < total) {
+        setError(error, "datagram buffer too small");
+        return 0;
+    }
+    fillRandom(out.first(b));
+    out[b] = static_cast<std::uint8_t>(telegram.size() >> 8);
+    out[b + 1] = static_cast<std::uint8_t>(telegram.size() & 0xFF);
+    const auto body = out.subspan(b + 2, padded);
+    std::copy(telegram.begin(), telegram.end(), body.begin());
+    fillRandom(body.subspan(telegram.size()));
+    try {
+        CRijndael cipher;
+        cipher.MakeKey(std::span(settings.key).first(b), out.first(b), settings.keyLength, settings.blockSize());
+        cipher.Encrypt(body, body, CRijndael::CBC);
+    } catch (const RijndaelError& e) {
+        setError(error, e.what());
+        return 0;
+    }
+    return total;
+}
+
+std::size_t decryptDatagram(const LanAesSettings& settings, std::span<const std::uint8_t> datagram,
+                            std::span<std::uint8_t> out, std::string* error) {
+    if (!settings.usable()) {
+        setError(error, settings.on ? settings.error : "AES is off");
+        return 0;
+    }
+    const auto b = static_cast<std::size_t>(settings.blockSize());
+    if (datagram.size() < b + 2) return 0;
+    const std::size_t length = (std::size_t{datagram[b]} << 8) | datagram[b + 1];
+    if (length == 0) return 0;
+    const std::size_t padded = paddedLength(b, length);
+    if (datagram.size() - (b + 2) < padded || out.size() < padded) return 0;
+    try {
+        CRijndael cipher;
+        cipher.MakeKey(std::span(settings.key).first(b), datagram.first(b), settings.keyLength,
+                       settings.blockSize());
+        cipher.Decrypt(datagram.subspan(b + 2, padded), out.first(padded), CRijndael::CBC);
+    } catch (const RijndaelError& e) {
+        setError(error, e.what());
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace quelnet
