@@ -78,9 +78,10 @@ int CNTService::runService(bool console) {
     notifyManager_ = !console;
     watchdog_ = console ? std::chrono::microseconds(0) : reporter_->watchdogInterval();
     ControlSignals controls;
-    const int rc = controls.start({SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGRTMIN}, [this, console](const ControlSignal& s) {
-        if (const auto control = controlForSignal(s, console)) handleControl(*control);
-    });
+    const int rc = controls.start({SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGRTMIN},
+                                  [this, console](const ControlSignal& s) {
+                                      if (const auto control = controlForSignal(s, console)) handleControl(*control);
+                                  });
     if (rc != 0) return rc;
     Run();
     ReportStatus(ServiceState::Stopped);

@@ -1,51 +1,44 @@
 #include "app/service/service_messages.h"
 
-#include <algorithm>
 #include <iterator>
 
 namespace quelnet {
 namespace {
 
-struct Message {
-    int number;
-    const char* text;
-};
-
-// Sorted by number.
-constexpr Message kMessages[] = {
-    {1, "CNTService::Install, Failed call to open SCM, Error:%1"},
-    {2, "CNTService::Install, Failed call to lock SCM, Error:%1"},
-    {3, "CNTService::Install, Failed call to CreateService, Error:%1"},
-    {4, "CNTService::Install, Failed call to install service as an event log source, Error:%1"},
-    {5, "CNTService::Uninstall, Failed call to open SCM, Error:%1"},
-    {6, "CNTService::Uninstall, Failed call to OpenService, Error:%1"},
-    {7, "CNTService::Uninstall, Failed call to WaitForStop, Error:%1"},
-    {8, "CNTService::Uninstall, Failed call to DeleteService, Error:%1"},
-    {9, "CNTService::Uninstall, Failed call to remove service as an event log source, Error:%1"},
-    {10, "Failed to start the service, Error:%1"},
-    {11, "Failed to stop the service, Error:%1"},
-    {12, "Failed to continue the service, Error:%1"},
-    {13, "Failed to pause the service, Error:%1"},
-    {14, "Failed to start the service, Error:%1"},
-    {15, "%1, %2"},
-    {16, "CNTService::Uninstall, Failed to stop service, Error:%1"},
-    {17, "CNTService::SetServiceToStatus, Failed call to open SCM, Error:%1"},
-    {18, "CNTService::SetServiceToStatus, Failed call to OpenService, Error:%1"},
-    {19, "CNTService::SetServiceToStatus, Failed to start the service, Error:%1"},
-    {20, "CNTService::SetServiceToStatus, Failed to continue the service, Error:%1"},
-    {21, "CNTService::SetServiceToStatus, Failed to pause the service, Error:%1"},
-    {22, "CNTService::SetServiceToStatus, Failed to stop the service, Error:%1"},
-    {23, "CNTService::SetServiceToStatus, Failed to wait for the service to change state, Error:%1"},
-    {24, "CNTService::SetServiceToStatus, Failed to check the service status, Error:%1"},
+// Indexed by number; 0 has no text.
+constexpr const char* kMessages[] = {
+    nullptr,
+    "CNTService::Install, Failed call to open SCM, Error:%1",  // 1
+    "CNTService::Install, Failed call to lock SCM, Error:%1",  // 2
+    "CNTService::Install, Failed call to CreateService, Error:%1",  // 3
+    "CNTService::Install, Failed call to install service as an event log source, Error:%1",  // 4
+    "CNTService::Uninstall, Failed call to open SCM, Error:%1",  // 5
+    "CNTService::Uninstall, Failed call to OpenService, Error:%1",  // 6
+    "CNTService::Uninstall, Failed call to WaitForStop, Error:%1",  // 7
+    "CNTService::Uninstall, Failed call to DeleteService, Error:%1",  // 8
+    "CNTService::Uninstall, Failed call to remove service as an event log source, Error:%1",  // 9
+    "Failed to start the service, Error:%1",  // 10
+    "Failed to stop the service, Error:%1",  // 11
+    "Failed to continue the service, Error:%1",  // 12
+    "Failed to pause the service, Error:%1",  // 13
+    "Failed to start the service, Error:%1",  // 14
+    "%1, %2",  // 15
+    "CNTService::Uninstall, Failed to stop service, Error:%1",  // 16
+    "CNTService::SetServiceToStatus, Failed call to open SCM, Error:%1",  // 17
+    "CNTService::SetServiceToStatus, Failed call to OpenService, Error:%1",  // 18
+    "CNTService::SetServiceToStatus, Failed to start the service, Error:%1",  // 19
+    "CNTService::SetServiceToStatus, Failed to continue the service, Error:%1",  // 20
+    "CNTService::SetServiceToStatus, Failed to pause the service, Error:%1",  // 21
+    "CNTService::SetServiceToStatus, Failed to stop the service, Error:%1",  // 22
+    "CNTService::SetServiceToStatus, Failed to wait for the service to change state, Error:%1",  // 23
+    "CNTService::SetServiceToStatus, Failed to check the service status, Error:%1",  // 24
 };
 
 }  // namespace
 
 std::string_view serviceMessageText(int number) {
-    const auto it = std::lower_bound(std::begin(kMessages), std::end(kMessages), number,
-                                     [](const Message& m, int n) { return m.number < n; });
-    if (it == std::end(kMessages) || it->number != number) return {};
-    return it->text;
+    if (number <= 0 || number >= static_cast<int>(std::size(kMessages))) return {};
+    return kMessages[number];
 }
 
 std::string serviceMessage(int number, std::string_view first, std::string_view second) {

@@ -24,9 +24,11 @@ void SystemdReporter::event(std::string_view source, std::uint32_t id, std::stri
     const std::string src(source), msg(text);
     // The journal library drops entries silently when the journal is not
     // there (no systemd): then they go to standard error.
-    const int rc = ::access(kJournalSocket, F_OK) != 0 ? -1 : sd_journal_send("MESSAGE=Event 0x%08X: %s", id, msg.c_str(), "PRIORITY=6",  // LOG_INFO
-                                   "SYSLOG_IDENTIFIER=%s", src.c_str(), "QUELNET_EVENT_ID=0x%08X", id, nullptr);
-    if (rc < 0) std::fprintf(stderr, "%s: Event 0x%08X: %s\n", src.c_str(), id, msg.c_str());
+    if (::access(kJournalSocket, F_OK) == 0 &&
+        sd_journal_send("MESSAGE=Event 0x%08X: %s", id, msg.c_str(), "PRIORITY=6",  // LOG_INFO
+                        "SYSLOG_IDENTIFIER=%s", src.c_str(), "QUELNET_EVENT_ID=0x%08X", id, nullptr) >= 0)
+        return;
+    std::fprintf(stderr, "%s: Event 0x%08X: %s\n", src.c_str(), id, msg.c_str());
 }
 
 std::chrono::microseconds SystemdReporter::watchdogInterval() {

@@ -69,7 +69,9 @@ bool stopped(const std::string& show) {
     return s == "inactive" || s == "failed";
 }
 
-bool statusBegins(const std::string& show, const char* state) { return showValue(show, "StatusText").rfind(state, 0) == 0; }
+bool statusBegins(const std::string& show, const char* state) {
+    return showValue(show, "StatusText").rfind(state, 0) == 0;
+}
 
 bool writeAll(int fd, const std::string& text) {
     size_t done = 0;

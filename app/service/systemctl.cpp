@@ -82,15 +82,20 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::mill
     const auto deadline = std::chrono::steady_clock::now() + limit;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     bool timedOut = false;
+    int pollErrno = 0;
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
         }
         const int n = ::poll(fds, 2, static_cast<int>(left.count()));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
+        if (n < 0) {
+            pollErrno = errno;
+            break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buf[4096];
@@ -105,12 +110,15 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::mill
     }
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
-    if (timedOut) ::kill(pid, SIGKILL);
+    if (timedOut || pollErrno) ::kill(pid, SIGKILL);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (timedOut) return failure(ETIMEDOUT, argv[0] + ": " + std::strerror(ETIMEDOUT));
+    if (timedOut || pollErrno) {
+        const int e = timedOut ? ETIMEDOUT : pollErrno;
+        return failure(e, argv[0] + ": " + std::strerror(e));
+    }
     if (WIFEXITED(status)) {
         result.code = WEXITSTATUS(status);
     } else {

@@ -115,13 +115,15 @@ protected:
     void SetUp() override {
         fs::copy_file(test::buildDir() + "/quelnet", dir.file("quelnet"));
         fs::permissions(dir.file("quelnet"), fs::perms::owner_all);
-        test::writeFile(dir.file("Quelnet.ini"), "[Database]\nlastDatabase=unknown\n[Quelnet]\nserviceName=Quelnet Test\nConsole=0\n");
+        test::writeFile(dir.file("Quelnet.ini"),
+                        "[Database]\nlastDatabase=unknown\n[Quelnet]\nserviceName=Quelnet Test\nConsole=0\n");
         fs::create_directory(dir.file("units"));
         fs::create_directory(dir.file("ctl"));
         test::writeFile(dir.file("ctl/systemctl"), kFakeSystemctl);
         fs::permissions(dir.file("ctl/systemctl"), fs::perms::owner_all);
         // Only what the test gives the gateway counts.
-        for (const char* v : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "QUELNET_UNIT_DIR", "QUELNET_SYSTEMCTL"})
+        for (const char* v :
+             {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "QUELNET_UNIT_DIR", "QUELNET_SYSTEMCTL"})
             ::unsetenv(v);
     }
     std::unique_ptr<test::ChildProcess> start(std::vector<std::string> args, std::vector<std::string> env = {}) {
@@ -211,8 +213,8 @@ TEST_F(ServiceProcess, HelpShowsTheUsage) {
     auto p = start({"-?"});
     EXPECT_EQ(p->waitExit(10s), 0);
     EXPECT_EQ(p->output(),
-              "Quelnet\nUsage: testsrv [ -install | -uninstall | -remove | -start | -pause | -continue | -stop | -help | "
-              "-? ]\n");
+              "Quelnet\nUsage: testsrv [ -install | -uninstall | -remove | -start | -pause | -continue | -stop | "
+              "-help | -? ]\n");
 }
 
 TEST_F(ServiceProcess, InstallsAndRemovesTheUnit) {
@@ -328,11 +330,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "kill --kill-who=main --signal=SIGUSR1 Quelnet-Test.service"},
         VerbCase{{"-continue"}, {{"show.out", kPaused}, {"kill.next", kRunning}}, 0, "",
                  "kill --kill-who=main --signal=SIGUSR2 Quelnet-Test.service"},
-        VerbCase{{"-stop", "-SN:Gate 2"}, {{"stop.next", "ActiveState=inactive\n"}}, 0, "", "stop --no-block Gate-2.service"},
+        VerbCase{{"-stop", "-SN:Gate 2"}, {{"stop.next", "ActiveState=inactive\n"}}, 0, "",
+                 "stop --no-block Gate-2.service"},
         VerbCase{{"-T:1000", "-stop"}, {{"show.out", kRunning}}, ETIMEDOUT,
                  "Failed to stop the service, Error:Connection timed out\n", "stop --no-block Quelnet-Test.service"},
-        VerbCase{{"-start"}, {{"start.rc", "5"}, {"start.err", "Failed to start Quelnet-Test.service: Unit Quelnet-Test.service not found.\n"}},
-                 5, "Failed to start the service, Error:Failed to start Quelnet-Test.service: Unit Quelnet-Test.service not found.\n",
+        VerbCase{{"-start"}, {{"start.rc", "5"}, {"start.err", "Unit Quelnet-Test.service not found.\n"}}, 5,
+                 "Failed to start the service, Error:Unit Quelnet-Test.service not found.\n",
                  "start --no-block Quelnet-Test.service"},
         VerbCase{{"-pause", "-silent"}, {{"kill.rc", "1"}}, 1, "",
                  "kill --kill-who=main --signal=SIGUSR1 Quelnet-Test.service"},
