@@ -30,8 +30,9 @@ protected:
     }
     void expectStartAndStop(test::ChildProcess& p) {
         const std::string stamp = R"(-- \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3} )";
+        // The database layer's own failure lines may come before "DB fehler".
         const std::regex banner(stamp + std::string(79, '-') + "\n" + stamp + "Servicename:Quelnet 5\\.0\\.xxx\n" + stamp +
-                                "Quelnet: V5\\.0\\.053\\.0\n" + stamp + "DB fehler\n");
+                                "Quelnet: V5\\.0\\.053\\.0\n(?:" + stamp + "[^\n]*\n)*?" + stamp + "DB fehler\n");
         std::smatch m;
         EXPECT_TRUE(std::regex_search(p.output(), m, banner)) << p.output();
         const std::string log = test::readFile(dir.file(kLogFileName));
