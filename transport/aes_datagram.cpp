@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
+#include "telegram/array.h"
+#include "transport/hex_pairs.h"
 #include "transport/random_bytes.h"
 #include "transport/rijndael.h"
 
@@ -20,30 +21,6 @@ std::size_t paddedLength(std::size_t blockSize, std::size_t length) {
     return (length + blockSize - 1) / blockSize * blockSize;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Key bytes from hex text: pairs of digits, blanks allowed between the pairs.
-// False on any other character or a lone digit.
-bool parseKeyText(std::string_view text, std::vector<std::uint8_t>& out) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == ' ' || text[i] == '\t') {
-            ++i;
-            continue;
-        }
-        if (i + 1 >= text.size()) return false;
-        const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-        i += 2;
-    }
-    return true;
-}
-
 }  // namespace
 
 LanAesSettings makeLanAesSettings(int aesOn, int keyLength, std::string_view keyHex) {
@@ -56,17 +33,17 @@ LanAesSettings makeLanAesSettings(int aesOn, int keyLength, std::string_view key
                   " is not a key length of 16, 24 or 32 bytes; AES datagrams are dropped";
         return s;
     }
-    std::vector<std::uint8_t> bytes;
+    Array bytes;
     bytes.reserve(keyHex.size() / 2 + 1);
-    if (!parseKeyText(keyHex, bytes)) {
+    if (!parseHexPairs(keyHex, bytes)) {
         s.error = "LanAesKey is not hex text (pairs of hex digits separated by blanks); AES datagrams are dropped";
     } else if (bytes.size() < static_cast<std::size_t>(keyLength)) {
         s.error = "LanAesKey holds " + std::to_string(bytes.size()) + " bytes, LanAesLenght asks for " +
                   std::to_string(keyLength) + "; AES datagrams are dropped";
     } else {
-        std::copy_n(bytes.begin(), keyLength, s.key.begin());
+        std::copy_n(bytes.data(), keyLength, s.key.begin());
     }
-    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+    std::fill(bytes.data(), bytes.data() + bytes.size(), std::uint8_t{0});
     return s;
 }
 

@@ -1,0 +1,72 @@
+#pragma once
+// Qor device simulator: its configuration (command line) and the answers its
+// devices give. Pure: no sockets.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "telegram/array.h"
+
+namespace quelnet::sim {
+
+inline constexpr std::uint16_t kDefaultPort = 10001;
+
+// One simulated device: its two address bytes, its type code and how it behaves.
+struct SimDevice {
+    std::uint16_t address = 0;  // HH * 256 + LL
+    std::uint8_t gk = 0x01;     // type code, sent in byte 4 (GK) of every answer
+    std::uint16_t port = 0;     // the port it listens on; 0: the first port
+    bool neverAnswer = false;
+    int lateMs = 0;             // answers this many milliseconds late
+    bool badCheck = false;      // answers with a wrong frame check
+    bool foreign = false;       // answers from the other loopback address
+    Array statusData{0x00, 0x00, 0x00};  // data of 'X' (answer to 'D')
+    Array hbqData{0x00, 0x00};           // data of 'Y' (answer to 'E')
+    Array moduleData{0x04, 0x00, 0x00};  // data of 'B' (answer to 'E' 02 ..)
+
+    void setNormal() {
+        neverAnswer = badCheck = foreign = false;
+        lateMs = 0;
+    }
+};
+
+struct SimOptions {
+    std::string bindAddress = "127.0.0.1";
+    std::string foreignAddress = "127.0.0.2";
+    std::vector<std::uint16_t> ports;  // 0: any free port (the "ready" line tells which)
+    std::vector<SimDevice> devices;
+    int aesLength = 0;  // 0: plain datagrams
+    std::string aesKey;
+    std::string gateway;  // "host:port" for unsolicited telegrams before a request has come
+    bool exitOnEof = false;
+    bool quiet = false;   // no rx/tx lines
+    bool frames = false;  // also a "frame" line with the raw bytes of each received frame
+};
+
+std::string usageText();
+
+// Parses the arguments after the program name. Returns false with `error`
+// set on a bad argument; `help` is set by --help.
+bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error, bool& help);
+
+// "HH:LL" (hex) of an address, and back.
+std::string addressText(std::uint16_t address);
+bool parseAddress(std::string_view text, std::uint16_t& address);
+
+// The answer of `device` to the Qor telegram `request` (AN FC FT GK data),
+// or nothing for telegrams that get none (acknowledgements 'Q' and 'N' of
+// the gateway, telegrams shorter than the header). The answer is addressed
+// from the device (AN = its address), carries the request's FC, the device's
+// type code as GK and by the request's type:
+//   'D' -> 'X' with the status data    'E' 02 .. -> 'B' with the module data
+//   'E' -> 'Y' with the HBQ data       'G' -> 'K'     'P' -> 'H'
+//   anything else -> 'Q' (acknowledgement), no data
+std::optional<Array> answerTelegram(const SimDevice& device, std::span<const std::uint8_t> request);
+
+// A telegram from the device: AN = its address, the FC, type and data given.
+Array deviceTelegram(const SimDevice& device, std::uint8_t fc, std::uint8_t type, const Array& data);
+
+}  // namespace quelnet::sim
