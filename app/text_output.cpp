@@ -1,5 +1,7 @@
 #include "app/text_output.h"
 
+#include <unistd.h>
+
 #include "app/log_file.h"
 #include "app/messages.h"
 #include "app/timestamp.h"
@@ -11,13 +13,28 @@ TextOutput& textOut() {
     return instance;
 }
 
-TextOutput::TextOutput(LogFile& log, std::FILE* console) : log_(log), console_(console) {}
+namespace {
+const char* ansiColour(int attribute) {
+    switch (attribute) {
+        case 2: return "\033[32m";
+        case 7: return "\033[37m";
+        case 10: return "\033[92m";
+        default: return nullptr;
+    }
+}
+bool isTerminal(std::FILE* f) { return f && ::isatty(::fileno(f)); }
+}  // namespace
+
+TextOutput::TextOutput(LogFile& log, std::FILE* console)
+    : log_(log), console_(console), consoleIsTerminal_(isTerminal(console)) {}
 
 void TextOutput::addText(std::string_view text) { emit(lineTimeStamp(), text, true); }
 
 void TextOutput::addText(int messageNumber) { addText(messageText(messageNumber)); }
 
-void TextOutput::writeLine(std::string_view prefix, std::string_view text) { emit(prefix, text, true); }
+void TextOutput::writeLine(std::string_view prefix, std::string_view text, int colour) {
+    emit(prefix, text, true, colour);
+}
 
 void TextOutput::addTextNoDb(std::string_view text) { emit(lineTimeStamp(), text, false); }
 
@@ -29,6 +46,7 @@ void TextOutput::setMonitorSink(MonitorSink sink) {
 void TextOutput::setConsole(std::FILE* console) {
     std::lock_guard g(outputLock_);
     console_ = console;
+    consoleIsTerminal_ = isTerminal(console);
 }
 
 void TextOutput::addSecret(std::string secret) {
@@ -50,14 +68,17 @@ std::string TextOutput::redact(std::string_view text) const {
     return out;
 }
 
-void TextOutput::emit(std::string_view prefix, std::string_view rawText, bool toMonitor) {
+void TextOutput::emit(std::string_view prefix, std::string_view rawText, bool toMonitor, int colour) {
     std::lock_guard g(outputLock_);
     const std::string text = secrets_.empty() ? std::string(rawText) : redact(rawText);
     std::string line;
     line.reserve(prefix.size() + text.size() + 1);
     line.append(prefix).append(text).push_back('\n');
     if (console_) {
-        std::fwrite(line.data(), 1, line.size(), console_);
+        const char* ansi = consoleIsTerminal_ ? ansiColour(colour) : nullptr;
+        if (ansi) std::fputs(ansi, console_);
+        std::fwrite(line.data(), 1, line.size() - (ansi ? 1 : 0), console_);
+        if (ansi) std::fputs("\033[0m\n", console_);
         std::fflush(console_);
     }
     log_.appendLogLine(line);

@@ -22,8 +22,10 @@ public:
 
     void addText(std::string_view text);
     void addText(int messageNumber);
-    // Prefix is the caller's (a time stamp or a monitor prefix).
-    void writeLine(std::string_view prefix, std::string_view text);
+    // Prefix is the caller's (a time stamp or a monitor prefix). `colour`
+    // (console text attribute: 2 green, 7 grey, 10 bright green) colours the
+    // console line when the console is a terminal; 0 leaves it plain.
+    void writeLine(std::string_view prefix, std::string_view text, int colour = 0);
     // Console and log file only.
     void addTextNoDb(std::string_view text);
 
@@ -34,11 +36,12 @@ public:
     void clearSecrets();
 
 private:
-    void emit(std::string_view prefix, std::string_view text, bool toMonitor);
+    void emit(std::string_view prefix, std::string_view text, bool toMonitor, int colour = 0);
     std::string redact(std::string_view text) const;
 
     LogFile& log_;
     std::FILE* console_;
+    bool consoleIsTerminal_ = false;
     std::recursive_mutex outputLock_;
     MonitorSink monitor_;
     std::vector<std::string> secrets_;

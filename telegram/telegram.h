@@ -111,6 +111,8 @@ public:
     void setDataBytes(const Array& data);
     virtual void setDataText(std::string_view hex) = 0;
     void appendBytes(const Array& more) { bytes_.append(more); }
+    // Replaces every byte; the object keeps its protocol.
+    void assignBytes(const Array& all) { bytes_ = all; }
     virtual void setFromText(std::string_view hex) = 0;
     virtual void removeInfoMarker() = 0;
     virtual void removeByteAfterAddress() = 0;

@@ -1,0 +1,153 @@
+#pragma once
+// The device record: one per addressed device (door, terminal, panel module,
+// EQor or Wum device). It holds the device's pending command, its channel,
+// its polling clocks and the copies of its last status telegrams.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "telegram/telegram.h"
+#include "timeswitch/plan_model.h"
+
+namespace quelnet {
+
+// Channel kinds of a device.
+enum ChannelKind : int {
+    kChannelNone = 0,
+    kChannelGsm = 4,
+    kChannelLon = 5,
+    kChannelLan = 6,
+};
+
+inline constexpr int kDefaultLanPort = 10001;
+
+class CDoorInfo {
+public:
+    CDoorInfo();
+
+    // ---- queue-row state of the pending command ----
+    int lfnr = 0;  // 0 = none
+    int client = 0;
+    int counter = 0;
+    int counterInitial = 0;
+
+    // ---- the pending telegram and the last NACK ----
+    std::unique_ptr<CTelegram> pending;
+    std::unique_ptr<CTelegram> lastNack;
+    std::unique_ptr<CTelegram> hbqStatus;
+    std::uint8_t hbqModule = 0;
+
+    // ---- identity and channel ----
+    void setAddressText(const std::string& text);
+    const std::string& addressText() const { return addressText_; }
+    int addressNumber() const { return addressNumber_; }  // HH*256 + LL
+    std::string uidCpu = " 00 00 00 00";
+    std::uint8_t subDevice = 0;
+    int lanPort = kDefaultLanPort;
+    std::string channelAddress;
+    int channelKind = kChannelNone;
+    std::string gk;
+    std::string firmware;
+    int ioHbq = 0;
+    std::uint8_t serialPort = 2;
+    std::string lonProgramId;
+
+    // Type code: the first byte of the GK text.
+    int typeCode() const;
+    Protocol protocol() const { return protocolOfTypeCode(typeCode()); }
+
+    // ---- counters and clocks (seconds unless said) ----
+    std::uint8_t frameCounter = 0;
+    std::int64_t lastSendMillisOfDay = 0;  // local time of day in ms
+    std::int64_t rw87Time = 0;
+    std::int64_t statusTime = 0;
+    std::int64_t lastSendTime = 0;
+    std::int64_t dateTimeTime = 0;
+    std::int64_t answerTime = 0;
+    std::int64_t ePollTime = 0;
+    std::int64_t hbq1Time = 0;
+    std::int64_t hbq2Time = 0;
+    std::uint8_t rotationMark = 0;
+    std::uint8_t repeatsLeft = 0;
+    int timeLiveRW87 = 0;
+    int answerTimeout = 0;
+    int timeLive = 5;
+    int timeLiveHbqIO = 0;
+
+    // ---- flags ----
+    bool waiting = false;
+    bool sendPending = false;
+    std::array<bool, 4> statusDone{};
+    bool configuration = true;
+    bool connected = true;
+    int firstMainStatus = 0;
+
+    // ---- daylight saving and panel state ----
+    std::string dstStart = " 00 00";
+    std::string dstEnd = " 00 00";
+    bool dstInUse = true;
+    std::array<std::string, 7> panelState;
+    std::uint8_t doorStateA = 0;
+    std::uint8_t doorStateB = 0;
+    std::uint8_t lampMark = 0;
+    std::uint8_t doorStateBit0 = 0;
+
+    // ---- status copies ----
+    Array mainStatus;
+    std::array<Array, 7> extendedStatus;
+
+    // ---- timed remote release of a panel ----
+    int releaseTime1 = 7;
+    int releaseTime2 = 10;
+    std::uint8_t releaseMark = 0;
+    std::int64_t releaseStart = 0;
+    bool releasePhase1Done = false;
+    bool releasePhase2Done = false;
+    std::uint8_t deleteMark = 0;
+
+    TimeSwitchState timeSwitch;
+
+    // ---- record operations ----
+    // Takes the telegram's bytes as the pending telegram (the object is kept
+    // when there is one). Null leaves the record without a pending telegram.
+    void setPendingTelegram(std::unique_ptr<CTelegram> telegram);
+    // Empties the pending telegram's bytes; the object stays.
+    void releasePending();
+    bool hasPendingBytes() const { return pending && pending->size() > 0; }
+    void takeNack(const CTelegram* telegram);
+    void keepHbqStatus(const CTelegram* telegram);
+    void takeInformation(const CTelegram& telegram);
+    void setGkFromByte(std::uint8_t byte);
+    std::string queueTableName() const;
+    int portValue() const { return channelKind == kChannelLon ? serialPort : lanPort; }
+    bool newerLonFormat(const std::string& progIdSetting) const;
+
+    // A new telegram of the device's protocol: type byte, destination, the
+    // gateway's own source bytes, frame counter, GK 1, sub-device, data.
+    std::unique_ptr<CTelegram> makeTelegram(std::uint8_t type, const std::string& dataHex = {}) const;
+
+    // ---- type tests ----
+    bool isEqor() const;
+    bool isEqorWithout35() const;
+    bool isType35() const { return typeCode() == 35; }
+    bool isWum() const { return typeCode() == 49; }
+    bool isSetB() const;
+    bool isSetBFirmware4() const;
+    bool isSetA() const;
+    bool isSetS() const;
+    bool isSetC() const;
+    bool isPanel() const;
+
+    // ---- status word tests ----
+    int statusWord() const;
+
+private:
+    std::string addressText_ = " 00 00";
+    int addressNumber_ = 0;
+};
+
+// A telegram of `protocol` made from `bytes`.
+std::unique_ptr<CTelegram> makeTelegramOf(Protocol protocol, const Array& bytes);
+
+}  // namespace quelnet
