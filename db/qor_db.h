@@ -40,6 +40,19 @@ struct OpenChannels {
 // The six drivers of `Communication_Param`, in the order their default rows are made.
 inline constexpr const char* kCommDrivers[] = {"GATEWAY", "RS232", "VLS", "LDV", "LAN", "TC65"};
 
+class CDoorInfo;
+class CTelegram;
+class Array;
+
+// One pending row of the `send` queue.
+struct SendRow {
+    int lfnr = 0;
+    std::string telegram;
+    int client = 0;
+    int counter = 0;
+    std::string computer;
+};
+
 class CQorDb : public CommParamSource {
 public:
     CQorDb();
@@ -142,6 +155,47 @@ public:
     bool deleteEqorSendRows();
     bool deleteWumSendRows();
     bool clearSendAnswers();
+
+    // ---- send queues (send_queue.cpp) ----
+    // Pending rows of `send` in LFNr order; only this computer's when `channelUsed`.
+    std::vector<SendRow> readSendRows(bool channelUsed);
+    // "UPDATE Send Set Antwort = '<hex>' WHERE LFNr = <lfnr>"; nothing (false) for lfnr 0.
+    bool answerDevicePending(int lfnr, const Array& answer);
+    bool answerDeviceOk(int lfnr);
+    // The device's queue table row of its pending command.
+    bool answerDeviceQueue(const CDoorInfo& device, const CTelegram& answer);
+    bool answerSend(const std::string& answer, const std::string& lfnrText);
+    bool answerEqorSend(const std::string& answer, const std::string& lfnrText);
+    bool answerWumSend(const std::string& answer, const std::string& lfnrText);
+    bool answerAllPending(const CDoorInfo& device, const std::string& answer);
+    bool answerCommandRow(int lfnr, const Array& answer);
+    bool insertSendAnswer(const CDoorInfo& device, const CTelegram& answer);
+    bool recordNack(const CDoorInfo& device, const std::string& nackType);
+    // A new empty row of `table`; its LFNr, 0 when none could be read.
+    int getFreeEntry(const std::string& table);
+    bool enqueueSend(const std::string& telegramHex, const std::string& computer = {});
+    bool enqueueEqorSend(const std::string& telegramHex, const std::string& computer = {});
+    bool enqueueForDevice(const CDoorInfo& device, std::uint8_t command, const std::string& dataHex,
+                          const std::string& computer = {});
+    bool deleteSendRow(int lfnr);
+
+    // ---- status and event tables (status_tables.cpp) ----
+    bool storeStatus(CDoorInfo& device, const CTelegram& status);
+    bool storeExtendedStatus(CDoorInfo& device, const CTelegram& status);
+    bool storeConfigStatus(const CDoorInfo& device, const CTelegram& status);
+    bool storeHbqStatus(const CDoorInfo& device, const CTelegram& status, const std::string& typeText);
+    bool storeHbqIoStatus(const CTelegram& status, const CDoorInfo& device);
+    bool clearHbqStatus(const CDoorInfo& device);
+    bool clearHbqIoStatus(const CDoorInfo& device);
+    bool storeHbqExt(const CDoorInfo& device, const CTelegram& ext);
+    bool updateHbqExt(const CDoorInfo& device, const CTelegram& ext);
+    bool evaluateAlarms(const CTelegram& status, CDoorInfo& device);
+    bool markDeviceOffline(const CDoorInfo& device);
+    bool resetAllStatus(const std::vector<const CDoorInfo*>& devices);
+    void logCommand(const CDoorInfo& device, const std::string& command, int source);
+    void trimHistorie();
+    void trimHistoryPolling(const CDoorInfo& device);
+    int getVisualNotify(int addressNumber);
 
     // ---- monitor and history tables (log_tables.cpp) ----
     // Inserts one line into `Monitor` while connected; lines produced while a

@@ -7,18 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "db/device_registry.h"
 #include "telegram/telegram.h"
 #include "timeswitch/plan_model.h"
 
 namespace quelnet {
-
-// Channel kinds of a device.
-enum ChannelKind : int {
-    kChannelNone = 0,
-    kChannelGsm = 4,
-    kChannelLon = 5,
-    kChannelLan = 6,
-};
 
 inline constexpr int kDefaultLanPort = 10001;
 

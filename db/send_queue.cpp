@@ -1,0 +1,3 @@
+#include "db/qor_db.h"
+
+// Send-queue statements.

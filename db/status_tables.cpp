@@ -1,0 +1,3 @@
+#include "db/qor_db.h"
+
+// Status and event tables.
