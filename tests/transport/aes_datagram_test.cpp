@@ -154,7 +154,7 @@ TEST(AesDatagram, ShortAndMalformedDatagramsGiveNothing) {
     const Bytes d = wrap(s, pattern(20));
     Bytes small(31);
     EXPECT_EQ(decryptDatagram(s, d, small), 0u);
-    Bytes out(33);
+    Bytes out(34);
     EXPECT_EQ(encryptDatagram(s, pattern(16), std::span<std::uint8_t>(out.data(), 33)), 0u);
     EXPECT_EQ(encryptDatagram(s, pattern(16), std::span<std::uint8_t>(out.data(), 34)), 34u);
     EXPECT_EQ(encryptDatagram(s, Bytes{}, out), 0u);

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (receive parsers, AES datagram unwrap) with
+# clang in build-fuzz and runs each for a bounded time.
+#   scripts/fuzz.sh [seconds per target, default 60]
+# Fails when a target crashes or reports an error; the input that did it is
+# kept under build-fuzz/fuzz-artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+seconds=${1:-60}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "usage: scripts/fuzz.sh [seconds per target]" >&2
+  exit 2
+fi
+targets=(qor_parser eqor_parser wum_parser aes_unwrap)
+build=$root/build-fuzz
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUELNET_FUZZ=ON >/dev/null
+cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+mkdir -p "$build/fuzz-artifacts"
+for t in "${targets[@]}"; do
+  work=$build/fuzz-corpus/$t
+  mkdir -p "$work"
+  echo "=== fuzz_$t for ${seconds}s"
+  if ! "$build/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$build/fuzz-artifacts/$t-" "$work" "$root/fuzz/corpus/$t" 2>"$build/fuzz-$t.log"; then
+    tail -n 60 "$build/fuzz-$t.log" >&2
+    echo "=== fuzz_$t FAILED (log: $build/fuzz-$t.log)" >&2
+    exit 1
+  fi
+  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$build/fuzz-$t.log" || true
+done
+echo "=== all fuzz targets ran cleanly"
