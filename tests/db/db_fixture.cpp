@@ -33,6 +33,10 @@ size_t OutputCapture::countOf(const std::string& part) const {
     return n;
 }
 
+bool isTimeStampText(const std::optional<std::string>& text) {
+    return text && text->size() == 14 && text->find_first_not_of("0123456789") == std::string::npos;
+}
+
 void DbTest::SetUp() {
     clearSettings();
     clearParams();

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tests/db/test_db.h"
@@ -29,6 +30,9 @@ public:
 private:
     std::FILE* file_;
 };
+
+// A 14-digit time stamp text YYYYMMDDhhmmss.
+bool isTimeStampText(const std::optional<std::string>& text);
 
 class DbTest : public ::testing::Test {
 protected:

@@ -2,8 +2,6 @@
 // `connect` and `disconnect` write while no channel exists yet.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app/log_file.h"
 #include "app/settings.h"
 #include "gateway/quelnet_comm.h"
@@ -40,7 +38,7 @@ TEST_F(GatewayConnect, OpensTheDatabaseWritesItsRowsAndClosesIt) {
     auto rows = database->query("SELECT Driver, START, STOP, LAN, LON, TC65, RS232, WatchdogInterval FROM communication WHERE Computer = " + me);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "GATEWAY");
-    EXPECT_TRUE(std::regex_match(rows[0][1].value_or(""), std::regex(R"(\d{14})")));
+    EXPECT_TRUE(test::isTimeStampText(rows[0][1]));
     for (int c = 2; c <= 6; ++c) EXPECT_EQ(rows[0][c], "");
     EXPECT_EQ(rows[0][7], "10000");
     // Report lines after the database was opened are in the monitor table; the banner before it is not.
@@ -58,7 +56,7 @@ TEST_F(GatewayConnect, OpensTheDatabaseWritesItsRowsAndClosesIt) {
     EXPECT_FALSE(comm.dbConnected());
     EXPECT_FALSE(comm.db().isConnected());
     rows = database->query("SELECT STOP, LAN FROM communication WHERE Computer = " + me);
-    EXPECT_TRUE(std::regex_match(rows[0][0].value_or(""), std::regex(R"(\d{14})")));
+    EXPECT_TRUE(test::isTimeStampText(rows[0][0]));
     EXPECT_EQ(database->count("send_antwort"), 0);
     EXPECT_EQ(monitorLines("%Türen wurden getrennt."), 1);
     EXPECT_EQ(monitorLines("%Verbindung getrennt."), 1);

@@ -2,8 +2,6 @@
 // communication rows and the watchdog over the real driver.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app/settings.h"
 #include "app/text_output.h"
 #include "db/qor_db.h"
@@ -144,7 +142,7 @@ TEST_F(Params, CommunicationRows) {
     EXPECT_EQ(rows[0][0], "RS232");
     EXPECT_EQ(rows[0][1], "");
     EXPECT_EQ(rows[0][2], "500");
-    EXPECT_TRUE(std::regex_match(rows[0][3].value_or(""), std::regex(R"(\d{14})")));
+    EXPECT_TRUE(test::isTimeStampText(rows[0][3]));
     for (int c = 4; c <= 9; ++c) EXPECT_EQ(rows[0][c], "") << c;
 
     OpenChannels channels;
@@ -161,7 +159,7 @@ TEST_F(Params, CommunicationRows) {
 
     db.writeCommunicationStop();
     rows = database->query("SELECT STOP, LAN, RS232 FROM communication");
-    EXPECT_TRUE(std::regex_match(rows[0][0].value_or(""), std::regex(R"(\d{14})")));
+    EXPECT_TRUE(test::isTimeStampText(rows[0][0]));
     EXPECT_EQ(rows[0][1], "");
     EXPECT_EQ(rows[0][2], "");
 }

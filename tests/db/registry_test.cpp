@@ -2,8 +2,6 @@
 // LON nodes, XPort adapters and remote ids.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app/settings.h"
 #include "db/qor_db.h"
 #include "tests/db/db_fixture.h"
@@ -120,7 +118,7 @@ TEST_F(Registry, LonNodesAreRegisteredOnceAndUpdated) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "pc'1\\");
     EXPECT_EQ(rows[0][1], "host-1");
-    EXPECT_TRUE(std::regex_match(rows[0][2].value_or(""), std::regex(R"(\d{14})")));
+    EXPECT_TRUE(test::isTimeStampText(rows[0][2]));
     EXPECT_EQ(rows[0][3], " 90 00 3A");
     EXPECT_EQ(rows[0][4], "1");
     EXPECT_EQ(rows[0][5], node);
