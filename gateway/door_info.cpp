@@ -99,6 +99,21 @@ bool CDoorInfo::newerLonFormat(const std::string& progIdSetting) const {
     return equalsNoCase(cut(lonProgramId), cut(progIdSetting));
 }
 
+std::uint8_t CDoorInfo::advanceFrameCounter() {
+    const int code = typeCode();
+    int limit = 100, restart = 0;
+    if (code == 0x23) {
+        limit = 250;
+        restart = 150;
+    } else if (oneOf(code, {0x02, 0x03, 0x0E, 0x10, 0x05, 0x13})) {
+        limit = 10;
+    }
+    int fc = frameCounter + 1;
+    if (fc >= limit) fc = restart;
+    frameCounter = static_cast<std::uint8_t>(fc);
+    return frameCounter;
+}
+
 std::unique_ptr<CTelegram> CDoorInfo::makeTelegram(std::uint8_t type, const std::string& dataHex) const {
     std::unique_ptr<CTelegram> t;
     switch (protocol()) {
@@ -123,6 +138,25 @@ std::unique_ptr<CTelegram> CDoorInfo::makeTelegram(std::uint8_t type, const std:
     t->setDN(subDevice);
     if (!dataHex.empty()) t->setDataText(dataHex);
     return t;
+}
+
+std::unique_ptr<CTelegram> CDoorInfo::makeAckReply(const CTelegram& t) {
+    std::unique_ptr<CTelegram> q;
+    if (t.protocol() == Protocol::EQor) q = std::make_unique<EQorTelegram>(std::uint8_t{'Q'});
+    else q = std::make_unique<QorTelegram>(std::uint8_t{'Q'});
+    q->setDataText("");
+    q->setAddress(t.sourceBytes());
+    q->setSource(t.destinationBytes());
+    q->setFC(static_cast<std::uint8_t>(t.getFC()));
+    q->setDN(static_cast<std::uint8_t>(t.getDN()));
+    q->setGK(1);
+    return q;
+}
+
+std::unique_ptr<CTelegram> CDoorInfo::makePendingAckReply() const {
+    if (isWum()) return std::make_unique<WumTelegram>(WumTelegram::withGroupAndKey('Q', 0x31));
+    if (pending) return makeAckReply(*pending);
+    return makeAckReply(*makeTelegram('Q'));
 }
 
 bool CDoorInfo::isEqor() const { return isEqorTypeCode(typeCode()); }

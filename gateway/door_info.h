@@ -116,9 +116,17 @@ public:
     int portValue() const { return channelKind == kChannelLon ? serialPort : lanPort; }
     bool newerLonFormat(const std::string& progIdSetting) const;
 
+    // Advances the frame counter by the device type's rolling rule; the new value.
+    std::uint8_t advanceFrameCounter();
+
     // A new telegram of the device's protocol: type byte, destination, the
     // gateway's own source bytes, frame counter, GK 1, sub-device, data.
     std::unique_ptr<CTelegram> makeTelegram(std::uint8_t type, const std::string& dataHex = {}) const;
+
+    // The reply 'Q' to a received telegram (Qor or EQor).
+    static std::unique_ptr<CTelegram> makeAckReply(const CTelegram& received);
+    // The reply the device would send to its own pending telegram.
+    std::unique_ptr<CTelegram> makePendingAckReply() const;
 
     // ---- type tests ----
     bool isEqor() const;

@@ -18,13 +18,21 @@ QuelnetComm::QuelnetComm() {
 }
 
 QuelnetComm::~QuelnetComm() {
+    // A run that ends without disconnect (an exception, a test) still stops
+    // every thread before the objects they use go away.
+    vacationPump_.stop();
+    stopSendThread();
+    if (lanChannel_) lanChannel_->close();
+    destroyDevices();
     textOut().setMonitorSink(nullptr);
     clearParams();
 }
 
 void QuelnetComm::AddText(std::string_view text) { textOut().addText(text); }
 void QuelnetComm::AddText(int messageNumber) { textOut().addText(messageNumber); }
-void QuelnetComm::writeLine(std::string_view prefix, std::string_view text) { textOut().writeLine(prefix, text); }
+void QuelnetComm::writeLine(std::string_view prefix, std::string_view text, int colour) {
+    textOut().writeLine(prefix, text, colour);
+}
 void QuelnetComm::AddTextNoDb(std::string_view text) { textOut().addTextNoDb(text); }
 
 bool QuelnetComm::openDb() {
@@ -55,6 +63,22 @@ bool QuelnetComm::openDb() {
 
 void QuelnetComm::closeDb() { db_.closeConnection(); }
 
+bool QuelnetComm::OpenLAN() {
+    if (!lanParams_) lanParams_ = std::make_unique<DriverParams>();
+    if (!lanParams_->load("LAN", db_)) return false;
+    lanParams_->resetPacketCount();
+    const int rw87 = lanParams_->getInt("TimeLiveRW87");
+    if (rw87 < 1) AddText(9028);
+    else AddText(formatMessage(9027, rw87));
+    return lanChannel_ && lanChannel_->open(*this);
+}
+
+void QuelnetComm::closeLAN() {
+    if (lanChannel_) lanChannel_->close();
+    if (lanOn_ != 0) AddText(7126);
+    lanOpened_ = false;
+}
+
 int QuelnetComm::connect() {
     if (channelsOpen_ || dbConnected_) return -1;
     logFile().loadLogPosition();
@@ -70,27 +94,72 @@ int QuelnetComm::connect() {
         return -1;
     }
 
-    const int communication = getParamInt("Communication");
-    const int lanOn = getParamInt("LanOn");
-    const int lonOn = getParamInt("LonOn");
-    const int tc65On = getParamInt("TC65On");
-    const int watchdogInterval = getParamInt("WatchdogInterval");
+    communication_ = getParamInt("Communication");
+    lanOn_ = getParamInt("LanOn");
+    lonOn_ = getParamInt("LonOn");
+    tc65On_ = getParamInt("TC65On");
+    vacationOn_ = getParamInt("VacationOn");
+    watchdogInterval_ = getParamInt("WatchdogInterval");
+    logSize_ = getParamInt("LogSize");
     const std::string pcUid = getSetting("PC_UID");
     AddText("Quelnet UID:" + pcUid);
     db_.writeGatewayVersion(kGatewayVersion, pcUid);
 
-    // Channels: this build opens none. Their parameter sets are made sure of
-    // as the channels' open steps do (default rows of every driver).
-    if (communication == 0 || lonOn == 1 || lanOn == 1 || tc65On == 1)
-        for (const char* driver : kCommDrivers) db_.ensureCommParams(driver);
-    const OpenChannels opened;
+    OpenChannels opened;
+    if (communication_ == 0) {
+        // The plain RS232 adapter: one serial line, no other channel.
+        channelUsed_ = false;
+        rotationIndex = 0;
+        rs232Connected_ = serialLonConnected_ = false;
+    } else {
+        if (lonOn_ == 1) {
+            // No LON path is available in this build: serial LON gateway,
+            // link server and LON driver interface all stay closed.
+            channelUsed_ = true;
+            serialLonConnected_ = linkServerConnected_ = lonWrapperOpened_ = false;
+            if (communication_ < 1 || communication_ > 3) {
+                channelUsed_ = false;
+                rs232Connected_ = false;
+            }
+            db_.setHostLonId({});
+        }
+        if (lanOn_ == 1) {
+            channelUsed_ = true;
+            if (OpenLAN()) {
+                lanOpened_ = true;
+                opened.lan = true;
+                channelsOpen_ = true;
+                AddText(7122);
+            }
+        }
+        if (tc65On_ == 1) {
+            channelUsed_ = true;
+            if (!gsmParams_) gsmParams_ = std::make_unique<DriverParams>();
+            gsmParams_->load("TC65", db_);
+            gsmConnected_ = false;  // no modem channel in this build
+        }
+    }
 
-    // No channel opened: -1, the database stays connected.
-    db_.writeCommunicationStart(communication, watchdogInterval, opened);
-    return -1;
+    int result = -1;
+    if (channelsOpen_) {
+        AddText(8097);
+        plan2LoadInterval_ = getSettingInt("Plan2LoadInterval");
+        db_.loadDevices(channelUsed_, [this](const DeviceRow& row) {
+            addDevice(row.addressText, row.channelAddress, row.channelKind, row.uidCpu, row.subDevice, row.comx);
+        });
+        startSendThread();
+        db_.resetWatchdog();
+        db_.writeWatchdog();
+        const int filter = getParamInt("AddressFilter");
+        if (filter >= 0) AddText(format("%s %05d", std::string(messageText(7122)).c_str(), filter));
+        result = 1;
+    }
+    db_.writeCommunicationStart(communication_, watchdogInterval_, opened);
+    return result;
 }
 
 int QuelnetComm::disconnect() {
+    vacationPump_.stop();
     if (!channelsOpen_ && !dbConnected_) {
         logFile().setFlushAlways();
         appendLogLine("----\n");
@@ -98,8 +167,20 @@ int QuelnetComm::disconnect() {
         return 0;
     }
     db_.writeCommunicationStop();
+    stopSendThread();
+    currentDevice = -1;
+    closeLAN();
+    {
+        GatewayLock lock(ackMutex_);
+        std::vector<CDoorInfo*> all;
+        for (const auto& d : devices_) all.push_back(d.get());
+        db_.resetAllStatus(all);
+    }
+    gsmConnected_ = false;
+    channelUsed_ = false;
     channelsOpen_ = false;
     AddText(7083);
+    destroyDevices();
     AddText(8098);
     db_.clearSendAnswers();
     AddText(formatMessage(7019, dbName_.c_str()));
@@ -109,6 +190,13 @@ int QuelnetComm::disconnect() {
     appendLogLine("----\n");
     logFile().saveLogPosition();
     return 0;
+}
+
+void QuelnetComm::destroyDevices() {
+    // Records go only under the ACK mutex: no receive path may hold one.
+    ackMutex_.lock();
+    devices_.clear();
+    ackMutex_.unlock();
 }
 
 }  // namespace quelnet

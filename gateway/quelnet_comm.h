@@ -1,14 +1,30 @@
 #pragma once
 // The gateway core object: one per run, created by the run mode that drives
-// it (console loop or service body). It owns the event loop on which the
-// channels deliver their notifications, and runs start-up and shut-down.
+// it (console loop or service body). It holds the device table, the channels
+// and their flags, the send thread and the time switch, and runs start-up
+// and shut-down. The engine's work is spread over files by concern:
+// device table (device_table.cpp), send thread (send_thread.cpp), queue
+// reading and polling (polling.cpp), command processing (commands.cpp),
+// dispatch (dispatch.cpp), monitor lines (monitor_lines.cpp).
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "db/qor_db.h"
+#include "gateway/door_info.h"
+#include "gateway/gateway_mutex.h"
+#include "gateway/lan_channel.h"
+#include "gateway/monitor.h"
+#include "gateway/my_thread.h"
+#include "platform/event.h"
 #include "platform/event_loop.h"
+#include "telegram/driver_params.h"
+#include "timeswitch/plan_model.h"
 
 namespace quelnet {
 
@@ -30,37 +46,137 @@ public:
     QuelnetComm(const QuelnetComm&) = delete;
     QuelnetComm& operator=(const QuelnetComm&) = delete;
 
-    // Start-up: 1 when at least one channel opened, -1 when refused or failed.
+    // ---- start-up and shut-down ----
+    // 1 when at least one channel opened, -1 when refused or failed.
     int connect();
-    // Shut-down; always 0.
+    // Always 0.
     int disconnect();
 
     // Report lines (console, log file, monitor table while connected).
     void AddText(std::string_view text);
     void AddText(int messageNumber);
-    void writeLine(std::string_view prefix, std::string_view text);
+    void writeLine(std::string_view prefix, std::string_view text, int colour = 0);
     void AddTextNoDb(std::string_view text);
 
     std::atomic<int> runState{kRunRunning};
 
     bool dbConnected() const { return dbConnected_; }
     bool channelsOpen() const { return channelsOpen_; }
+    bool channelUsed() const { return channelUsed_; }
 
     EventLoop& eventLoop() { return loop_; }
-    // The one database object of the gateway.
     CQorDb& db() { return db_; }
-    // The database name of the last connect (the setting `lastDatabase`).
     const std::string& databaseName() const { return dbName_; }
+
+    // The LAN channel used by connect (the UDP listeners by default).
+    void setLanChannel(std::unique_ptr<LanChannel> channel) { lanChannel_ = std::move(channel); }
+    LanChannel* lanChannel() { return lanChannel_.get(); }
+
+    // ---- device table (device_table.cpp) ----
+    bool addDevice(const std::string& addressText, const std::string& channelAddress, int channelKind,
+                   const std::string& uidCpu, std::uint8_t subDevice, int serialPort);
+    int findDevice(const std::string& addressText, const std::string& channelAddress = {}) const;
+    int findDeviceByTelegram(const CTelegram& telegram) const;
+    int deviceCount() const { return static_cast<int>(devices_.size()); }
+    CDoorInfo& device(int index) { return *devices_.at(static_cast<size_t>(index)); }
+    // The parameter set of a channel kind: LON path for 0, 1 and 5, GSM for 4, LAN otherwise.
+    DriverParams* paramsOfKind(int channelKind);
+    DriverParams* lanParams() { return lanParams_.get(); }
+    // "AckMutex": serialises the send side with every receive hand-off.
+    GatewayMutex& ackMutex() { return ackMutex_; }
+
+    // ---- send thread (send_thread.cpp) ----
+    void SendThreadFunction();
+    bool sendThreadRunning() const { return sendThread_.joinable(); }
+
+    // ---- queue and polling (polling.cpp) ----
+    void sendTelegramme(int channelKind);
+    void readSendQueue();
+
+    // ---- command processing (commands.cpp) ----
+    bool checkTimeout(int index, int channelKind);
+    void connectDevice(int index);
+    void disconnectDevice(int index);
+    void answerFromDevice(int index);
+    void applyLocalSettings(const CTelegram& telegram, int index);
+    void handOverToEqor(CDoorInfo& device);
+    void gatewayCommand(int code, int lfnr);
+
+    // ---- dispatch (dispatch.cpp) ----
+    void SendToDevice();
+    bool sendSerial(const CTelegram* telegram, int index);
+    bool sendLAN(int index, const CTelegram& telegram);
+
+    // ---- monitor lines (monitor_lines.cpp) ----
+    void monitorRequest(const CDoorInfo& device, std::string_view tag);
+    void monitorSent(const CDoorInfo& device);
+    void monitorLanSent(const CDoorInfo& device);
+    void monitorEqorSent(const CDoorInfo& device);
+    void monitorReceived(const CTelegram& telegram);
+    void monitorReceivedAt(const CDoorInfo& device, const CTelegram& telegram, bool broadcast = false);
+    void monitorEqorReceived(const CTelegram& telegram);
+
+    // ---- time switch ----
+    PlanMaps& plans() { return plans_; }
+    MyThread& vacationPump() { return vacationPump_; }
+
+    // Current device index of the plain RS232 mode (-1 when none).
+    std::atomic<int> currentDevice{-1};
+    int rotationIndex = 0;
 
 private:
     bool openDb();
     void closeDb();
+    bool OpenLAN();
+    void closeLAN();
+    void startSendThread();
+    void stopSendThread();
+    void destroyDevices();
+    bool serialLineOf(const CDoorInfo& device) const;
+    void writeDeviceLine(const CDoorInfo& device, const CTelegram& telegram, const monitor::DeviceLine& how,
+                         int colour, bool statistics);
 
     CQorDb db_;
     std::string dbName_;
     EventLoop loop_;
+
+    std::vector<std::unique_ptr<CDoorInfo>> devices_;
+    GatewayMutex ackMutex_{"AckMutex"};
+    std::unique_ptr<DriverParams> lanParams_;
+    std::unique_ptr<DriverParams> lonParams_;
+    std::unique_ptr<DriverParams> gsmParams_;
+    std::unique_ptr<LanChannel> lanChannel_;
+
+    // Channel flags.
     std::atomic<bool> dbConnected_{false};
     std::atomic<bool> channelsOpen_{false};
+    std::atomic<bool> channelUsed_{false};
+    std::atomic<bool> rs232Connected_{false};
+    std::atomic<bool> serialLonConnected_{false};
+    std::atomic<bool> linkServerConnected_{false};
+    std::atomic<bool> gsmConnected_{false};
+    std::atomic<bool> lonWrapperOpened_{false};
+    std::atomic<bool> lanOpened_{false};
+
+    // Copies of the parameters read by connect.
+    int communication_ = -1;
+    int lanOn_ = -1;
+    int lonOn_ = -1;
+    int tc65On_ = -1;
+    int vacationOn_ = -1;
+    int watchdogInterval_ = -1;
+    int logSize_ = -1;
+
+    // Send thread.
+    std::thread sendThread_;
+    Event goEvent_;
+    Event stopEvent_{true};  // stays set until the next start
+    Event endedEvent_;
+
+    // Time switch.
+    MyThread vacationPump_{"EvVacationPump"};
+    PlanMaps plans_;
+    int plan2LoadInterval_ = 20;
 };
 
 }  // namespace quelnet

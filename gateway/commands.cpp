@@ -1,0 +1,135 @@
+// What becomes of a device's pending command: the local answers, the
+// time-out and repeat check, and the commands to the gateway itself.
+#include "app/messages.h"
+#include "app/settings.h"
+#include "gateway/quelnet_comm.h"
+#include "platform/clock.h"
+#include "telegram/qor_telegram.h"
+
+namespace quelnet {
+
+bool QuelnetComm::checkTimeout(int index, int channelKind) {
+    if (index < 0 || index >= deviceCount()) return false;
+    CDoorInfo& d = device(index);
+    if (d.isEqor()) return false;
+    if (channelKind >= 0 && d.channelKind != channelKind) return false;
+    if ((channelKind == kChannelLon || channelKind < 0) && channelUsed_ && d.channelKind == kChannelLon &&
+        d.pending && d.pending->isType('Z') && d.channelAddress.empty())
+        return false;
+    if (!d.waiting) return false;
+    const std::int64_t now = Clock::seconds();
+    // A clock that reads earlier than the send time counts as elapsed.
+    if (now - d.lastSendTime < d.answerTimeout && now >= d.lastSendTime) return false;
+
+    if (d.repeatsLeft != 0) {
+        if (d.pending && d.pending->isType('G')) d.counter = d.counterInitial;
+        --d.repeatsLeft;
+        d.lastSendTime = now;
+        d.waiting = d.sendPending = true;
+        return true;
+    }
+
+    db_.markDeviceOffline(d);
+    db_.clearHbqIoStatus(d);
+    if (d.lfnr != 0) {
+        std::string answer;
+        if (d.lastNack && d.lastNack->size() > 0) answer = d.lastNack->hexText();
+        else answer = d.makeTelegram('N', " 01 02")->hexText();
+        db_.answerSend(answer, std::to_string(d.lfnr));
+    }
+    if (!channelUsed_) currentDevice = -1;
+    if (d.pending) d.pending->assignBytes({});
+    d.mainStatus = Array();
+    d.lastSendTime = now;
+    d.ePollTime = now;
+    const auto tp = Clock::now();
+    const std::tm tm = Clock::local(tp);
+    d.lastSendMillisOfDay = ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000LL +
+                            std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
+    d.firstMainStatus = 0;
+    d.statusDone[0] = d.statusDone[2] = d.statusDone[3] = false;
+    d.waiting = d.sendPending = false;
+    if (DriverParams* p = paramsOfKind(d.channelKind)) p->packetCountDown();
+    return false;
+}
+
+void QuelnetComm::connectDevice(int index) {
+    CDoorInfo& d = device(index);
+    AddText(formatMessage(7081, d.addressNumber() + 1, d.channelAddress.c_str(), d.serialPort, d.subDevice,
+                          d.uidCpu.c_str()));
+    d.statusTime = 0;
+    d.statusDone[0] = false;
+    d.connected = true;
+    db_.answerDeviceQueue(d, *d.makePendingAckReply());
+    d.sendPending = d.waiting = false;
+}
+
+void QuelnetComm::disconnectDevice(int index) {
+    CDoorInfo& d = device(index);
+    db_.answerDeviceQueue(d, *d.makePendingAckReply());
+    d.connected = false;
+    d.waiting = d.sendPending = false;
+    d.statusDone[0] = false;
+    AddText(formatMessage(7082, d.addressNumber() + 1, d.channelAddress.c_str(), d.portValue(), d.subDevice,
+                          d.uidCpu.c_str()));
+    db_.markDeviceOffline(d);
+    db_.clearHbqStatus(d);
+    db_.clearHbqIoStatus(d);
+    db_.trimHistoryPolling(d);
+}
+
+void QuelnetComm::answerFromDevice(int index) {
+    CDoorInfo& d = device(index);
+    d.sendPending = false;
+    db_.answerDeviceQueue(d, *d.makePendingAckReply());
+    d.waiting = false;
+}
+
+void QuelnetComm::handOverToEqor(CDoorInfo& d) {
+    // The EQor follow-up answers the device's e_send row.
+    if (d.lfnr != 0) db_.answerEqorSend(d.makePendingAckReply()->hexText(), std::to_string(d.lfnr));
+    d.waiting = d.sendPending = false;
+}
+
+void QuelnetComm::applyLocalSettings(const CTelegram& telegram, int index) {
+    CDoorInfo& d = device(index);
+    const std::uint8_t flags = telegram.dataByte(0);
+    if (d.typeCode() == 7) {
+        d.lampMark = (flags >> 2) & 1;
+    } else {
+        if (flags & 0x10) {
+            d.doorStateA = 1;
+            d.doorStateB = 0;
+        } else if (flags & 0x02) {
+            d.doorStateA = 0;
+            d.doorStateB = 1;
+        } else {
+            d.doorStateA = d.doorStateB = 0;
+        }
+        d.doorStateBit0 = flags & 1;
+    }
+    db_.answerDevicePending(d.lfnr, Array{0x00, 0x00, 0x00, 0x51, 0x01});
+    d.waiting = false;
+}
+
+void QuelnetComm::gatewayCommand(int code, int lfnr) {
+    const Array ack{0x00, 0x00, 0x00, 0x51, 0x01};
+    const char* line = nullptr;
+    switch (code) {
+        case 0: line = "Q-L-N Command:Beenden"; break;
+        case 2: line = "Q-L-N Command:Trennen."; break;
+        case 3: line = "Q-L-N Command: Trennen und neu Starten"; break;
+        case 4: line = "Q-L-N Command: Verbinden"; break;
+        default: break;
+    }
+    if (code == 3) {
+        db_.answerCommandRow(lfnr, ack);
+        runState = kRunRestart;
+    } else if (line) {
+        runState = code;
+        db_.answerCommandRow(lfnr, ack);
+    }
+    AddText(line ? line : "Q-L-N Command:Unbekannt");
+}
+
+}  // namespace quelnet

@@ -1,0 +1,106 @@
+// The device table: records are appended by the device list at connect and
+// by queue rows that name an unknown address; the index is the device index
+// of every engine operation.
+#include <cctype>
+
+#include "app/settings.h"
+#include "gateway/quelnet_comm.h"
+#include "platform/clock.h"
+
+namespace quelnet {
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+std::int64_t millisOfDay() {
+    const auto now = Clock::now();
+    const std::tm tm = Clock::local(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    return ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000LL + ms;
+}
+
+// The key a received telegram and a device record are matched by.
+std::string deviceKey(const CDoorInfo& d) { return d.isEqor() ? uidText(true, d.uidCpu, d.addressText()) : d.addressText(); }
+std::string telegramKey(const CTelegram& t) {
+    return t.protocol() == Protocol::EQor ? t.sourceTextReversed() : t.addressText();
+}
+
+}  // namespace
+
+DriverParams* QuelnetComm::paramsOfKind(int channelKind) {
+    switch (channelKind) {
+        case 0:
+        case 1:
+        case kChannelLon: return lonParams_.get();
+        case kChannelGsm: return gsmParams_.get();
+        default: return lanParams_.get();
+    }
+}
+
+bool QuelnetComm::addDevice(const std::string& addressText, const std::string& channelAddress, int channelKind,
+                            const std::string& uidCpu, std::uint8_t subDevice, int serialPort) {
+    auto d = std::make_unique<CDoorInfo>();
+    d->releaseTime1 = 7;
+    d->releaseTime2 = 10;
+    d->setAddressText(addressText);
+    d->channelAddress = channelAddress;
+    d->channelKind = channelKind;
+    if (!uidCpu.empty()) d->uidCpu = uidCpu;
+    d->subDevice = subDevice;
+    d->serialPort = static_cast<std::uint8_t>(serialPort & 0xFF);
+    if (dbConnected_) {
+        if (auto info = db_.readDeviceInfo(d->addressNumber())) {
+            d->firmware = info->firmware;
+            d->gk = info->gk;
+            d->ioHbq = info->ioHbq;
+        }
+    }
+    d->dstInUse = true;
+    if (DriverParams* p = paramsOfKind(channelKind)) {
+        d->timeLive = p->getInt("TimeLive");
+        d->timeLiveHbqIO = p->getInt("TimeLiveHbqIO");
+        d->timeLiveRW87 = p->getInt("TimeLiveRW87");
+        // An adapter record without a port keeps the device's default port.
+        const int port = dbConnected_ ? db_.getXportRecordValue(channelAddress) : -1;
+        if (port > 0) d->lanPort = port;
+    } else {
+        d->timeLive = 5;
+        d->timeLiveHbqIO = 0;
+        d->timeLiveRW87 = 0;
+    }
+    d->lastSendMillisOfDay = millisOfDay();
+    const std::int64_t now = Clock::seconds();
+    d->statusTime = d->answerTime = d->ePollTime = now - (d->timeLive + 1);
+    d->dateTimeTime = now - static_cast<std::int64_t>(getParamInt("TimeDateInterval")) * 3600;
+    d->rw87Time = now;
+    d->timeSwitch.address = d->addressNumber() + 1;
+    d->timeSwitch.deviceType = d->typeCode();
+    d->timeSwitch.plans = &plans_;
+    devices_.push_back(std::move(d));
+    return true;
+}
+
+int QuelnetComm::findDevice(const std::string& addressText, const std::string& channelAddress) const {
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        const CDoorInfo& d = *devices_[i];
+        if (!addressText.empty() && !equalsNoCase(d.addressText(), addressText)) continue;
+        if (!channelAddress.empty() && !equalsNoCase(d.channelAddress, channelAddress)) continue;
+        if (addressText.empty() && channelAddress.empty()) continue;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int QuelnetComm::findDeviceByTelegram(const CTelegram& telegram) const {
+    const std::string key = telegramKey(telegram);
+    for (size_t i = 0; i < devices_.size(); ++i)
+        if (deviceKey(*devices_[i]) == key) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace quelnet

@@ -1,0 +1,88 @@
+// The send thread: the only sender. Each round reads the queues, polls the
+// devices per channel, dispatches pending telegrams under the ACK mutex,
+// steps the time switch, writes the watchdog and watches the database.
+#include <cstdio>
+#include <exception>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "gateway/quelnet_comm.h"
+
+namespace quelnet {
+namespace {
+constexpr auto kReconnectPause = std::chrono::milliseconds(300);
+}
+
+void QuelnetComm::startSendThread() {
+    stopEvent_.reset();
+    endedEvent_.reset();
+    goEvent_.reset();
+    sendThread_ = std::thread([this] { SendThreadFunction(); });
+    goEvent_.set();
+}
+
+void QuelnetComm::stopSendThread() {
+    if (!sendThread_.joinable()) return;
+    stopEvent_.set();
+    goEvent_.set();  // a thread still waiting to begin ends at once
+    if (!endedEvent_.waitFor(kMutexWait))
+        AddText("Sende Thread ist nach 10000 ms nicht beendet; es wird weiter auf sein Ende gewartet.");
+    // Nothing the thread uses may go away while it runs.
+    sendThread_.join();
+}
+
+void QuelnetComm::SendThreadFunction() {
+    goEvent_.wait();
+    if (stopEvent_.isSet()) {
+        endedEvent_.set();
+        return;
+    }
+    const int serialMode = getParamInt("Communication");
+    AddText(7088);
+    bool lanNoted = false;
+    bool lonNoted = false;
+
+    while (!stopEvent_.isSet()) {
+        try {
+            // LAN
+            if (getParamInt("LanOn") == 1 && lanParams_ && lanParams_->blockDelayElapsed()) {
+                sendTelegramme(kChannelLan);
+            } else if (!lanNoted) {
+                lanNoted = true;
+                AddText(format("LanOn=%d", getParamInt("LanOn")));
+                if (!lanParams_) AddText("comParamLan == NULL");
+                else AddText(format("m_TlgBlockDelayCounter=%d", lanParams_->getInt("TlgBlockDelay")));
+            }
+            // LON path
+            if (serialMode >= 0 && lonParams_ && lonParams_->blockDelayElapsed()) {
+                sendTelegramme(kChannelLon);
+            } else if (!lonNoted) {
+                lonNoted = true;
+                AddText(format("LonOn=%d", getParamInt("LonOn")));
+                if (!lonParams_) AddText("comParam == NULL");
+                else AddText(format("m_TlgBlockDelayCounter=%d", lonParams_->getInt("TlgBlockDelay")));
+            }
+            // Dispatch
+            {
+                GatewayLock lock(ackMutex_);
+                if (lock.owns()) SendToDevice();
+                else std::printf("SendToDevice()--ACK_MUTEX_WAIT_TIMEOUT\n");
+            }
+            db_.writeWatchdog();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Database
+            if (!db_.isConnected()) {
+                AddText(7125);
+                while (!db_.reconnect(dbName_)) {
+                    if (stopEvent_.waitFor(kReconnectPause)) break;
+                }
+            }
+        } catch (const std::exception& e) {
+            AddText(std::string("Panic:CException in SendThreadFunction()") + std::string(e.what()).substr(0, 255));
+        }
+    }
+    AddText(7089);
+    endedEvent_.set();
+}
+
+}  // namespace quelnet
