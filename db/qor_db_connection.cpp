@@ -2,15 +2,35 @@
 // selection, reconnect after a lost connection, and release of the handles.
 #include <sqlext.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/messages.h"
 #include "app/settings.h"
+#include "app/text_output.h"
 #include "app/timestamp.h"
 #include "db/odbc_diag.h"
 #include "db/qor_db.h"
 #include "platform/program_dir.h"
-#include "app/text_output.h"
 
 namespace quelnet {
+
+namespace {
+
+// An ODBC 3 environment; failures go through the error handler.
+SQLHENV allocateEnvironment(CQorDb& db) {
+    SQLHENV env = SQL_NULL_HENV;
+    const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    if (!SQL_SUCCEEDED(rc)) db.handleSqlError(rc, SQL_HANDLE_ENV, env);
+    if (env != SQL_NULL_HENV) SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    return env;
+}
+
+SQLRETURN setLoginTimeout(SQLHDBC dbc, long seconds) {
+    return SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+}
+
+}  // namespace
 
 struct CQorDb::LoginSettings {
     std::string driver, server, database, sslMode, sslCa, sslVerify, tlsVersions, dsn, user, password;
@@ -103,24 +123,19 @@ bool CQorDb::openConnection() {
     dbType_ = getSettingInt("DbTyp");
     registerSecret(s.password);
 
-    SQLHENV env = SQL_NULL_HENV;
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    if (!SQL_SUCCEEDED(rc)) {
-        handleSqlError(rc, SQL_HANDLE_ENV, env);
-        if (env == SQL_NULL_HENV) return false;
-    }
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    const SQLHENV env = allocateEnvironment(*this);
+    if (env == SQL_NULL_HENV) return false;
     env_ = env;
 
     SQLHDBC dbc = SQL_NULL_HDBC;
-    rc = SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     if (!SQL_SUCCEEDED(rc)) {
         dblog::line("Fehler: SQLAllocConnect()");
         handleSqlError(rc, SQL_HANDLE_ENV, env);
         freeEnvironment();
         return false;
     }
-    rc = SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+    rc = setLoginTimeout(dbc, 15);
     if (!SQL_SUCCEEDED(rc)) {
         handleSqlError(rc, SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -167,21 +182,16 @@ bool CQorDb::reconnect(const std::string& name) {
     connected_ = false;
     closeConnection();
 
-    SQLHENV env = SQL_NULL_HENV;
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    if (!SQL_SUCCEEDED(rc)) {
-        handleSqlError(rc, SQL_HANDLE_ENV, env);
-        if (env == SQL_NULL_HENV) return false;
-    }
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    const SQLHENV env = allocateEnvironment(*this);
+    if (env == SQL_NULL_HENV) return false;
     env_ = env;
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
         freeEnvironment();
         return false;
     }
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0);
-    rc = login(dbc, s, false);
+    setLoginTimeout(dbc, 5);  // the result does not matter here
+    const SQLRETURN rc = login(dbc, s, false);
     if (!SQL_SUCCEEDED(rc)) {
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         freeEnvironment();

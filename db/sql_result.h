@@ -39,7 +39,6 @@ public:
 
 private:
     bool readText(int column, char* buffer, SQLLEN size);
-    void logReadError(SQLRETURN code);
 
     SQLHSTMT statement_ = SQL_NULL_HSTMT;
 };
