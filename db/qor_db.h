@@ -180,8 +180,15 @@ public:
     bool deleteSendRow(int lfnr);
 
     // ---- status and event tables (status_tables.cpp) ----
+    // Main status: insert on the device's first in this run, else update;
+    // with `ForceUpdate` an unchanged telegram is not written. True when
+    // written or unchanged; the device keeps the telegram as its copy.
     bool storeStatus(CDoorInfo& device, const CTelegram& status);
+    // Extended status by its index (data byte 0); an unchanged one writes
+    // nothing (false). Indexes above 6 are always written, never remembered.
     bool storeExtendedStatus(CDoorInfo& device, const CTelegram& status);
+    // The same, updating the existing row; always remembers (indexes 0-6).
+    bool updateStatusExt(CDoorInfo& device, const CTelegram& status);
     bool storeConfigStatus(const CDoorInfo& device, const CTelegram& status);
     bool storeHbqStatus(const CDoorInfo& device, const CTelegram& status, const std::string& typeText);
     bool storeHbqIoStatus(const CTelegram& status, const CDoorInfo& device);
@@ -189,10 +196,15 @@ public:
     bool clearHbqIoStatus(const CDoorInfo& device);
     bool storeHbqExt(const CDoorInfo& device, const CTelegram& ext);
     bool updateHbqExt(const CDoorInfo& device, const CTelegram& ext);
+    // Alarms of a main status telegram into `Historie`; true when it was updated.
     bool evaluateAlarms(const CTelegram& status, CDoorInfo& device);
-    bool markDeviceOffline(const CDoorInfo& device);
-    bool resetAllStatus(const std::vector<const CDoorInfo*>& devices);
+    // Zero status, no extended status (rows and the device's copies), and
+    // the offline alarm " 00 00" unless one is open. True when it is in place.
+    bool markDeviceOffline(CDoorInfo& device);
+    // Every device of the table shown as not answering.
+    bool resetAllStatus(const std::vector<CDoorInfo*>& devices);
     void logCommand(const CDoorInfo& device, const std::string& command, int source);
+    // Keeps about `MaxAlertLogLength` + 1 running numbers (log_tables.cpp).
     void trimHistorie();
     void trimHistoryPolling(const CDoorInfo& device);
     int getVisualNotify(int addressNumber);
@@ -201,6 +213,8 @@ public:
     // Inserts one line into `Monitor` while connected; lines produced while a
     // statement runs on this thread are not inserted.
     void writeMonitor(std::string_view text);
+    // Keeps about `MaxMonitorLength` + 1 running numbers; a missing, empty
+    // or negative property deletes nothing.
     void trimMonitor();
     SQLRETURN createHistorieIndex();
 

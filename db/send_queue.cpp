@@ -1,3 +1,178 @@
-#include "db/qor_db.h"
+// Send-queue statements: the pending rows of `send`, the answers written back
+// into the queue rows, new rows for the gateway's own commands, the NACK
+// record of data transfers, and the deletion of a processed command row.
+#include <cctype>
+#include <charconv>
+#include <optional>
 
-// Send-queue statements.
+#include "app/messages.h"
+#include "db/qor_db.h"
+#include "gateway/door_info.h"
+#include "telegram/hex_text.h"
+
+namespace quelnet {
+namespace {
+
+// The value of the `Adresse` columns: 1 for the device whose address bytes are 00 00.
+int tableAddress(const CDoorInfo& device) { return device.addressNumber() + 1; }
+
+// A running number given as text: decimal digits with optional blanks
+// around them. Anything else (empty included) names no row.
+std::optional<int> rowNumberOf(const std::string& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    if (first == last) return std::nullopt;
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data() + first, text.data() + last, value);
+    if (ec != std::errc() || end != text.data() + last) return std::nullopt;
+    return value;
+}
+
+// Runs a statement on a handle of its own; true when it ran.
+bool runOwn(CQorDb& db, const std::string& sql) {
+    ScopedStatement statement(db);
+    return db.executeQuery(sql, statement.get()) == SQL_SUCCESS;
+}
+
+// "UPDATE <table> Set Antwort = '<answer>' WHERE LFNr = <n>" for a number text.
+bool answerRowByText(CQorDb& db, const char* table, const std::string& answer, const std::string& lfnrText) {
+    const auto lfnr = rowNumberOf(lfnrText);
+    if (!lfnr) return false;
+    return runOwn(db, std::string("UPDATE ") + table + " Set Antwort = " + db.quote(answer) + " WHERE LFNr = " +
+                          std::to_string(*lfnr));
+}
+
+}  // namespace
+
+std::vector<SendRow> CQorDb::readSendRows(bool channelUsed) {
+    std::string sql = "SELECT LFNr, Telegramm, Client, Counter, send.Computer FROM send WHERE Antwort='empty'";
+    if (channelUsed) sql += " AND send.Computer=" + quote(computerName());
+    sql += " ORDER BY LFNr ASC";
+
+    std::vector<SendRow> rows;
+    ScopedStatement statement(*this);
+    SqlResult r = executeSelect(statement.get(), sql);
+    while (r.fetch()) {
+        SendRow row;
+        row.lfnr = r.getRowId(1);
+        row.telegram = r.getString(2);
+        row.client = r.getInt(3);
+        row.counter = r.getInt(4);
+        row.computer = r.getString(5);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool CQorDb::answerDevicePending(int lfnr, const Array& answer) { return answerCommandRow(lfnr, answer); }
+
+bool CQorDb::answerDeviceOk(int lfnr) { return answerDevicePending(lfnr, Array{0x00, 0x00, 0x00, 0x51, 0x01}); }
+
+bool CQorDb::answerDeviceQueue(const CDoorInfo& device, const CTelegram& answer) {
+    if (device.lfnr == 0) return false;
+    return runOwn(*this, "UPDATE " + sqlName(device.queueTableName()) + " Set Antwort = " + quote(answer.hexText()) +
+                             " WHERE LFNr = " + std::to_string(device.lfnr));
+}
+
+bool CQorDb::answerSend(const std::string& answer, const std::string& lfnrText) {
+    return answerRowByText(*this, "send", answer, lfnrText);
+}
+
+bool CQorDb::answerEqorSend(const std::string& answer, const std::string& lfnrText) {
+    return answerRowByText(*this, "e_send", answer, lfnrText);
+}
+
+bool CQorDb::answerWumSend(const std::string& answer, const std::string& lfnrText) {
+    return answerRowByText(*this, "send_wum", answer, lfnrText);
+}
+
+bool CQorDb::answerAllPending(const CDoorInfo& device, const std::string& answer) {
+    return runOwn(*this, "UPDATE " + sqlName(device.queueTableName()) + " Set Antwort = " + quote(answer) +
+                             " WHERE Adresse = " + std::to_string(tableAddress(device)) + " AND Antwort='empty'");
+}
+
+bool CQorDb::answerCommandRow(int lfnr, const Array& answer) {
+    if (lfnr == 0) return false;
+    return runOwn(*this, "UPDATE Send Set Antwort = " + quote(toHexText(answer.span())) + " WHERE LFNr = " +
+                             std::to_string(lfnr));
+}
+
+bool CQorDb::insertSendAnswer(const CDoorInfo& device, const CTelegram& answer) {
+    if (!isConnected()) return false;
+    return executeStatement(format("INSERT INTO Send_Antwort ( LFNr, Antwort, Client ) VALUES (%d, ", device.lfnr) +
+                            quote(answer.hexText()) + format(", %d)", device.client)) == SQL_SUCCESS;
+}
+
+bool CQorDb::recordNack(const CDoorInfo& device, const std::string& nackType) {
+    if (device.lfnr == 0) return false;
+    const std::string address = std::to_string(tableAddress(device));
+    long count = -1;
+    {
+        ScopedStatement statement(*this);
+        SqlResult r = executeSelect(statement.get(), "SELECT COUNT(*) FROM response_datatransfer WHERE Adresse = " +
+                                                         address + " AND Nack_Typ = " + quote(nackType));
+        if (!r.valid()) return false;
+        while (r.fetch()) count = r.getInt(1);
+    }
+    if (count != 0) return count > 0;
+    const std::string telegram = device.pending ? device.pending->hexText() : std::string();
+    return executeStatement("INSERT INTO response_datatransfer (Adresse, Telegramm, Nack_Typ) VALUES (" + quote(address) +
+                            "," + quote(telegram) + "," + quote(nackType) + ")") == SQL_SUCCESS;
+}
+
+int CQorDb::getFreeEntry(const std::string& table) {
+    // LAST_INSERT_ID() belongs to the connection: no other statement of the
+    // gateway may run between the two (the lock also holds back this
+    // thread's report lines, and with them any monitor insert, until the end).
+    auto lock = lockStatements();
+    try {
+        // A failed insert leaves LAST_INSERT_ID() at an older row, which must
+        // not be handed out again.
+        if (executeStatement("INSERT INTO " + sqlName(table) + " (Telegramm) VALUES(NULL)") != SQL_SUCCESS) return 0;
+        ScopedStatement statement(*this);
+        SqlResult r = executeSelect(statement.get(), "SELECT LAST_INSERT_ID()");
+        return r.fetch() ? r.getRowId(1) : 0;
+    } catch (const std::exception&) {
+        dblog::line("ERROR: CQorDb::getFreeEntry()");
+        return 0;
+    }
+}
+
+namespace {
+
+// Fills a row of getFreeEntry (the statement keeps its tab layout).
+bool fillRow(CQorDb& db, const char* table, int lfnr, const std::string& telegramHex, const std::string& computer) {
+    const std::string who = computer.empty() ? db.computerName() : computer;
+    return db.executeUpdate(std::string("UPDATE ") + table + " SET \t\t\tCounter = 1, \t\t\tTelegramm = " +
+                            db.quote(telegramHex) + ", \t\t\tAntwort = 'empty',\t\t\tClient = 0 ,\t\t\tComputer = " +
+                            db.quote(who) + " \t\t\tWHERE LFNr = " + std::to_string(lfnr));
+}
+
+}  // namespace
+
+bool CQorDb::enqueueSend(const std::string& telegramHex, const std::string& computer) {
+    const int lfnr = getFreeEntry("Send");
+    return lfnr != 0 && fillRow(*this, "Send", lfnr, telegramHex, computer);
+}
+
+bool CQorDb::enqueueEqorSend(const std::string& telegramHex, const std::string& computer) {
+    const int lfnr = getFreeEntry("e_send");
+    return lfnr != 0 && fillRow(*this, "e_send", lfnr, telegramHex, computer);
+}
+
+bool CQorDb::enqueueForDevice(const CDoorInfo& device, std::uint8_t command, const std::string& dataHex,
+                              const std::string& computer) {
+    const auto telegram = device.makeTelegram(command, dataHex);
+    const std::string table = device.queueTableName();
+    const int lfnr = getFreeEntry(table);
+    if (lfnr == 0) return false;
+    const std::string who = computer.empty() ? computerName() : computer;
+    return executeUpdate("UPDATE " + sqlName(table) + " SET Counter = 1, Telegramm = " + quote(telegram->hexText()) +
+                         ", Antwort = 'empty', Client = 0 ,Computer = " + quote(who) + " WHERE LFNr = " +
+                         std::to_string(lfnr));
+}
+
+bool CQorDb::deleteSendRow(int lfnr) { return executeUpdate(format("DELETE FROM send WHERE LfNr = %d", lfnr)); }
+
+}  // namespace quelnet

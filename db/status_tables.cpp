@@ -1,3 +1,285 @@
-#include "db/qor_db.h"
+// Status and event tables: the last status telegrams of each device, the
+// alarms derived from them and the gateway's commands in `Historie`, the
+// offline mark of a device that stopped answering.
+#include <algorithm>
 
-// Status and event tables.
+#include "app/messages.h"
+#include "db/alarm_derivation.h"
+#include "db/hbq_items.h"
+#include "db/qor_db.h"
+#include "gateway/door_info.h"
+#include "telegram/hex_text.h"
+
+namespace quelnet {
+namespace {
+
+constexpr size_t kExtendedCopies = std::tuple_size_v<decltype(CDoorInfo::extendedStatus)>;
+
+// `Adresse`/`AddressInt` as a number: 1 for the device whose address bytes are 00 00.
+int tableAddress(const CDoorInfo& device) { return deviceAddressNumber1(device.addressText()); }
+std::string tableAddressText(const CDoorInfo& device) { return std::to_string(tableAddress(device)); }
+// The same as five digits.
+std::string tableAddress5(const CDoorInfo& device) { return deviceAddressText5(device.addressText()); }
+
+bool allZero(const Array& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// The device's copy of extended status `index`; none for indexes above 6.
+Array* extendedCopy(CDoorInfo& device, unsigned index) {
+    return index < kExtendedCopies ? &device.extendedStatus[index] : nullptr;
+}
+
+// The data part without its index byte, as stored in `status_ext.Data`.
+std::string extendedDataText(const CTelegram& status) {
+    const Array data = status.dataBytes();
+    return data.size() < 2 ? std::string() : toHexText(data.data() + 1, data.size() - 1);
+}
+
+std::string replaceExtendedStatement(CQorDb& db, int address, unsigned index, const CTelegram& status) {
+    return format("REPLACE INTO status_ext ( Address, TlgIndex, Data ) VALUES ( %d, %u, ", address, index) +
+           db.quote(extendedDataText(status)) + ")";
+}
+
+// The stored main status telegram of the device (last row), built by its kind.
+std::unique_ptr<CTelegram> readStatus(CQorDb& db, const CDoorInfo& device) {
+    std::string text;
+    bool found = false;
+    {
+        ScopedStatement statement(db);
+        SqlResult r = db.executeSelect(statement.get(), "SELECT Telegramm FROM status WHERE AddressInt = " + tableAddressText(device));
+        while (r.fetch()) {
+            text = r.getString(1);
+            found = true;
+        }
+    }
+    if (!found) return nullptr;
+    return makeTelegramOf(device.protocol(), hexTextBytes(text));
+}
+
+enum class OfflineAlarm { Opened, AlreadyOpen, Failed };
+
+// The offline alarm " 00 00" of the device, unless one is still open.
+OfflineAlarm openOfflineAlarm(CQorDb& db, const CDoorInfo& device) {
+    const std::string number = tableAddress5(device);
+    const std::string alarm = db.quote(kOfflineAlarmText);
+    bool open = false;
+    {
+        ScopedStatement statement(db);
+        SqlResult r = db.executeSelect(statement.get(), "SELECT Adresse FROM Historie WHERE Adresse= " + number + " AND Alarmart= " +
+                                                            alarm + "  AND Quitung is null");
+        if (!r.valid()) return OfflineAlarm::Failed;
+        open = r.fetch();
+    }
+    if (open) return OfflineAlarm::AlreadyOpen;
+    if (db.executeStatement("INSERT INTO Historie ( Adresse, Alarmart, Zeit, LfNr, AlertSource) VALUES (" + number + "," + alarm +
+                            "," + db.quote(CQorDb::getTimeStamp()) + format(", NULL, '%d')", kAlertSourceOffline)) != SQL_SUCCESS)
+        return OfflineAlarm::Failed;
+    db.trimHistorie();
+    return OfflineAlarm::Opened;
+}
+
+// Forgets the device's extended status copies, whose rows were deleted or
+// emptied: an unchanged extended status must be written again afterwards.
+void forgetExtendedStatus(CDoorInfo& device) {
+    for (auto& copy : device.extendedStatus) copy.clear();
+}
+
+}  // namespace
+
+// ---- main, extended and configuration status ----
+
+bool CQorDb::storeStatus(CDoorInfo& device, const CTelegram& status) {
+    const std::string address = tableAddressText(device);
+    const std::string telegram = quote(status.hexText());
+    if (device.mainStatus.empty()) {
+        executeStatement("DELETE FROM status WHERE AddressInt=" + address);
+        if (executeStatement("INSERT INTO status ( Adresse, Telegramm, AddressInt, LastModified) VALUES (" +
+                             quote(device.addressText()) + "," + telegram + "," + address + ", NULL)") != SQL_SUCCESS)
+            return false;  // not remembered: the next telegram inserts again
+        device.mainStatus = status.bytes();
+        return true;
+    }
+    if (forceUpdate() != 0) {
+        const auto stored = readStatus(*this, device);
+        if (stored && stored->size() > 0 && !allZero(stored->bytes()) && status.dataEquals(stored->dataBytes())) {
+            device.mainStatus = status.bytes();
+            return true;
+        }
+    }
+    if (executeStatement("Update status set Telegramm = " + telegram + " where AddressInt = " + address) != SQL_SUCCESS)
+        return false;
+    device.mainStatus = status.bytes();
+    return true;
+}
+
+bool CQorDb::storeExtendedStatus(CDoorInfo& device, const CTelegram& status) {
+    if (status.dataLength() < 1) return false;
+    const unsigned index = status.dataByte(0);
+    Array* copy = extendedCopy(device, index);
+    if (copy && status.dataEquals(*copy)) return false;
+    if (executeStatement(replaceExtendedStatement(*this, tableAddress(device), index, status)) != SQL_SUCCESS) return false;
+    if (copy) *copy = status.dataBytes();
+    return true;
+}
+
+bool CQorDb::updateStatusExt(CDoorInfo& device, const CTelegram& status) {
+    if (status.dataLength() < 1) return false;
+    const unsigned index = status.dataByte(0);
+    const int address = tableAddress(device);
+    Array* copy = extendedCopy(device, index);
+    bool exists = false;
+    {
+        ScopedStatement statement(*this);
+        SqlResult r = executeSelect(statement.get(), format("SELECT Address FROM status_ext WHERE Address=%d AND TlgIndex=%u", address, index));
+        exists = r.fetch();
+    }
+    if (exists && ((copy && !copy->empty()) || forceUpdate() != 0))
+        executeStatement("UPDATE status_ext SET Data = " + quote(extendedDataText(status)) +
+                         format(" where Address = %d AND TlgIndex = %u", address, index));
+    else
+        executeStatement(replaceExtendedStatement(*this, address, index, status));
+    if (copy) *copy = status.dataBytes();
+    return true;
+}
+
+bool CQorDb::storeConfigStatus(const CDoorInfo& device, const CTelegram& status) {
+    return executeStatement("REPLACE INTO status_config ( Telegramm, AddressInt ) VALUES (" + quote(status.hexText()) + ",'" +
+                            tableAddressText(device) + "')") == SQL_SUCCESS;
+}
+
+// ---- HBQ bus ----
+
+bool CQorDb::storeHbqStatus(const CDoorInfo& device, const CTelegram& status, const std::string& typeText) {
+    return executeStatement("REPLACE INTO status_hbq ( Adresse, Telegramm, AddressInt, Type ) VALUES (" + quote(device.addressText()) +
+                            ", " + quote(status.hexText()) + ", '" + tableAddress5(device) + "', " + quote(typeText) + " )") ==
+           SQL_SUCCESS;
+}
+
+bool CQorDb::storeHbqIoStatus(const CTelegram& status, const CDoorInfo& device) {
+    if (status.dataByte(0) == 1) return false;
+    return executeStatement("REPLACE INTO status_hbq_io ( Adresse, Telegramm, AddressInt ) VALUES (" + quote(device.addressText()) +
+                            ", " + quote(status.hexText()) + ", '" + tableAddress5(device) + "' )") == SQL_SUCCESS;
+}
+
+bool CQorDb::clearHbqStatus(const CDoorInfo& device) {
+    executeStatement("UPDATE Status_HBQ SET Telegramm = ' 00' WHERE Adresse = " + quote(device.addressText()));
+    return true;
+}
+
+bool CQorDb::clearHbqIoStatus(const CDoorInfo& device) {
+    executeStatement("UPDATE status_hbq_io SET Telegramm = ' 00' WHERE Adresse = " + quote(device.addressText()));
+    return true;
+}
+
+bool CQorDb::storeHbqExt(const CDoorInfo& device, const CTelegram& ext) {
+    const int address = tableAddress(device);
+    for (const HbqItem& item : splitHbqExt(ext.getGK(), ext.dataBytes())) {
+        if (executeStatement(format("REPLACE INTO status_hbq_ext ( AddressInt, Hbq_Address, Data ) VALUES (%d, %d, ", address,
+                                    item.busAddress) +
+                             quote(item.dataHex) + ")") != SQL_SUCCESS)
+            return false;
+    }
+    return true;
+}
+
+bool CQorDb::updateHbqExt(const CDoorInfo& device, const CTelegram& ext) {
+    const int address = tableAddress(device);
+    for (const HbqItem& item : splitHbqExt(ext.getGK(), ext.dataBytes())) {
+        bool exists = false;
+        {
+            ScopedStatement statement(*this);
+            SqlResult r = executeSelect(statement.get(), format("SELECT AddressInt FROM status_hbq_ext WHERE AddressInt=%d AND Hbq_Address=%d",
+                                                                address, item.busAddress));
+            if (!r.valid()) return false;
+            exists = r.fetch();
+        }
+        const std::string sql =
+            exists ? "Update status_hbq_ext SET Data=" + quote(item.dataHex) +
+                         format(" WHERE AddressInt=%d AND Hbq_Address=%d", address, item.busAddress)
+                   : format("Insert INTO status_hbq_ext ( AddressInt, Hbq_Address, Data ) VALUES (%d, %d, ", address, item.busAddress) +
+                         quote(item.dataHex) + ")";
+        if (executeStatement(sql) != SQL_SUCCESS) return false;
+    }
+    return true;
+}
+
+// ---- alarms ----
+
+bool CQorDb::evaluateAlarms(const CTelegram& status, CDoorInfo& device) {
+    AlarmInputs inputs;
+    inputs.typeCode = device.typeCode();
+    inputs.firmware = firmwareNumber(device.firmware);
+    inputs.extendedIndex3 = device.extendedStatus[3];
+    if (inputs.typeCode == 6) inputs.notifyMask = getVisualNotify(tableAddress(device));
+    const auto alarm = deriveAlarm(status, inputs);
+    if (!alarm) return false;
+
+    const std::string address = tableAddressText(device);
+    if (alarm->none()) {
+        // Every open alarm of the device has cleared, the offline alarm included.
+        if (executeStatement("UPDATE Historie SET Quitung = " + quote(getTimeStamp()) + " WHERE Adresse = " + address +
+                             " AND Quitung IS NULL ") != SQL_SUCCESS)
+            return false;
+    } else {
+        const std::string text = quote(alarm->text());
+        long open = 0;
+        {
+            ScopedStatement statement(*this);
+            SqlResult r = executeSelect(statement.get(), "SELECT Count(Adresse) FROM Historie WHERE Adresse = " + address +
+                                                             " AND Alarmart = " + text + " AND Quitung IS NULL");
+            if (!r.valid()) return false;
+            if (r.fetch()) open = r.getInt(1);
+        }
+        if (open == 0 && executeStatement("INSERT INTO Historie ( Adresse, Alarmart, Zeit, LfNr, AlertSource) VALUES (" + address +
+                                          "," + text + "," + quote(getTimeStamp()) + format(",NULL,'%d')", alarm->source)) !=
+                             SQL_SUCCESS)
+            return false;
+    }
+    trimHistorie();
+    return true;
+}
+
+bool CQorDb::markDeviceOffline(CDoorInfo& device) {
+    executeStatement("delete from status_ext WHERE Address = " + tableAddressText(device));
+    forgetExtendedStatus(device);
+    executeStatement("UPDATE Status SET Telegramm = " + quote(kNoTelegramText) + " WHERE Adresse = " + quote(device.addressText()));
+    return openOfflineAlarm(*this, device) != OfflineAlarm::Failed;
+}
+
+bool CQorDb::resetAllStatus(const std::vector<CDoorInfo*>& devices) {
+    executeStatement("UPDATE Parameter SET RS232 = ''");
+    for (CDoorInfo* device : devices) {
+        if (!device) continue;
+        const std::string addressText = quote(device->addressText());
+        const std::string address = tableAddressText(*device);
+        executeStatement("UPDATE Status SET Telegramm = " + quote(kNoTelegramText) + " WHERE Adresse = " + addressText);
+        executeStatement("UPDATE Status_HBQ SET Telegramm = ' 00' WHERE Adresse = " + addressText);
+        executeStatement("UPDATE Status_HBQ_IO SET Telegramm = ' 00' WHERE Adresse = " + addressText);
+        executeStatement("DELETE FROM status_hbq_ext WHERE AddressInt = " + address);
+        executeStatement("UPDATE status_ext SET data = NULL WHERE Address = " + address);
+        forgetExtendedStatus(*device);
+        openOfflineAlarm(*this, *device);
+    }
+    return true;
+}
+
+// ---- commands, polling history, notify mask ----
+
+void CQorDb::logCommand(const CDoorInfo& device, const std::string& command, int source) {
+    executeStatement("INSERT INTO Historie ( LfNr, Adresse, Zeit, Quser, Command, AlertSource) VALUES(NULL, " + tableAddressText(device) +
+                     ", " + quote(getTimeStamp()) + ", " + quote("QUELNET(" + computerName() + ")") + ", " + quote(command) +
+                     format(", '%d' )", source));
+}
+
+void CQorDb::trimHistoryPolling(const CDoorInfo& device) {
+    executeUpdate("DELETE FROM historypolling WHERE address != " + tableAddressText(device));
+}
+
+int CQorDb::getVisualNotify(int addressNumber) {
+    ScopedStatement statement(*this);
+    SqlResult r = executeSelect(statement.get(), format("SELECT  notify FROM visual WHERE Adresse = %d", addressNumber));
+    return r.fetch() ? r.getInt(1) : 0;
+}
+
+}  // namespace quelnet
