@@ -1,0 +1,100 @@
+#include "tests/gateway/engine_fixture.h"
+
+#include <thread>
+
+#include "app/settings.h"
+#include "platform/clock.h"
+
+namespace quelnet::test {
+
+bool RecordingLan::sendFrame(Protocol protocol, const std::string& ip, int port, std::span<const std::uint8_t> frame) {
+    std::lock_guard g(mutex_);
+    frames_.push_back({protocol, ip, port, {frame.begin(), frame.end()}});
+    return true;
+}
+
+std::vector<SentFrame> RecordingLan::frames() const {
+    std::lock_guard g(mutex_);
+    return frames_;
+}
+
+size_t RecordingLan::count() const {
+    std::lock_guard g(mutex_);
+    return frames_.size();
+}
+
+bool RecordingLan::waitForCount(size_t n, std::chrono::milliseconds timeout) const {
+    return eventually([&] { return count() >= n; }, timeout);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void EngineTest::SetUp() {
+    DbTest::SetUp();
+    comm = std::make_unique<QuelnetComm>();
+    auto recording = std::make_unique<RecordingLan>();
+    lan = recording.get();
+    comm->setLanChannel(std::move(recording));
+    me = comm->db().quote(comm->db().computerName());
+    database->exec("INSERT INTO quelnet_param (Computer, Communication, LanOn, Service, TimeDateInterval) VALUES (" +
+                   me + ", 3, 1, 1, 0)");
+    // The channel's default rows, as a first start would make them.
+    CQorDb setup;
+    ASSERT_TRUE(setup.openConnection());
+    ASSERT_TRUE(setup.useDatabase(database->name()));
+    for (const char* driver : kCommDrivers) ASSERT_TRUE(setup.ensureCommParams(driver));
+    setup.closeConnection();
+}
+
+void EngineTest::TearDown() {
+    if (comm) comm->disconnect();
+    comm.reset();
+    DbTest::TearDown();
+}
+
+void EngineTest::setGatewayParams(const std::string& assignments) {
+    database->exec("UPDATE quelnet_param SET " + assignments + " WHERE Computer = " + me);
+}
+
+void EngineTest::setLanParam(const std::string& name, const std::string& value) {
+    database->exec("UPDATE communication_param SET Value = '" + value + "' WHERE Driver = 'LAN' AND Param_Name = '" +
+                   name + "' AND Computer = " + me);
+}
+
+void EngineTest::addLanDevice(int number, const std::string& gk, const std::string& ip) {
+    const std::string mac = "'MAC" + std::to_string(number) + "'";
+    database->exec("INSERT INTO parameter (Adresse, LON, Computer) VALUES (" + std::to_string(number) + ", " + mac +
+                   ", " + me + ")");
+    database->exec("INSERT INTO xportdoors (MacAddress, ipAddress, Computer) VALUES (" + mac + ", " +
+                   comm->db().quote(ip) + ", " + me + ")");
+    database->exec("INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES (" + std::to_string(number - 1) + ", '" +
+                   gk + "', '1')");
+    database->exec("INSERT INTO status (Adresse, Telegramm, AddressInt) VALUES (" +
+                   comm->db().quote(deviceAddressTextOf(number)) + ", ' 11', " + std::to_string(number - 1) + ")");
+}
+
+int EngineTest::queue(const std::string& telegram, int client, int counter, const std::string& computer) {
+    const std::string who = computer.empty() ? me : comm->db().quote(computer);
+    database->exec("INSERT INTO send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES ('" + telegram +
+                   "', 'empty', " + std::to_string(client) + ", " + std::to_string(counter) + ", " + who + ", 0)");
+    return std::stoi(database->scalar("SELECT MAX(LFNr) FROM send"));
+}
+
+std::string EngineTest::answerOf(int lfnr) {
+    return database->scalar("SELECT Antwort FROM send WHERE LFNr = " + std::to_string(lfnr));
+}
+
+bool EngineTest::waitForAnswer(int lfnr, std::chrono::milliseconds timeout) {
+    return eventually([&] { return answerOf(lfnr) != "empty"; }, timeout);
+}
+
+bool EngineTest::connectGateway() { return comm->connect() == 1; }
+
+}  // namespace quelnet::test

@@ -1,0 +1,62 @@
+#pragma once
+// The gateway core connected to a fresh test database, with a LAN channel
+// that records every frame the dispatch sends instead of sending it.
+#include <mutex>
+#include <vector>
+
+#include "gateway/quelnet_comm.h"
+#include "tests/db/db_fixture.h"
+
+namespace quelnet::test {
+
+struct SentFrame {
+    Protocol protocol;
+    std::string ip;
+    int port;
+    std::vector<std::uint8_t> bytes;
+};
+
+class RecordingLan : public LanChannel {
+public:
+    bool open(QuelnetComm&) override { return true; }
+    void close() override {}
+    bool sendFrame(Protocol protocol, const std::string& ip, int port, std::span<const std::uint8_t> frame) override;
+
+    std::vector<SentFrame> frames() const;
+    size_t count() const;
+    // Waits until at least `n` frames were sent; false after `timeout`.
+    bool waitForCount(size_t n, std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SentFrame> frames_;
+};
+
+class EngineTest : public DbTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Gateway parameters of this computer (before connect).
+    void setGatewayParams(const std::string& assignments);
+    // LAN channel parameters of this computer (before connect).
+    void setLanParam(const std::string& name, const std::string& value);
+    // A LAN device: Parameter row, adapter with its IP address, identity with GK.
+    void addLanDevice(int number, const std::string& gk, const std::string& ip = "127.0.0.1");
+    // Inserts a send row; returns its LFNr.
+    int queue(const std::string& telegram, int client = 0, int counter = 1, const std::string& computer = {});
+    std::string answerOf(int lfnr);
+    // Waits until the row's answer is no longer 'empty'.
+    bool waitForAnswer(int lfnr, std::chrono::milliseconds timeout);
+
+    bool connectGateway();
+
+    std::string me;  // this computer's name, quoted for SQL
+    std::unique_ptr<QuelnetComm> comm;
+    RecordingLan* lan = nullptr;
+};
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+}  // namespace quelnet::test
