@@ -11,13 +11,34 @@ constexpr std::size_t kMaxPosition = 210;
 
 }  // namespace
 
+bool FrameCollector::overlong(std::string_view sender) {
+    if (position_ <= kMaxPosition) return false;
+    ParsedFrame f;
+    f.kind = ParsedKind::TooLong;
+    f.check = FrameCheck::BadLength;
+    f.frame = std::span<const std::uint8_t>(buffer_.data(), position_);
+    f.sender = sender;
+    if (handler_) handler_(f);
+    return true;
+}
+
+void FrameCollector::report(FrameCheck check, std::span<const std::uint8_t> telegram, std::string_view sender) {
+    ParsedFrame f;
+    f.check = check;
+    f.kind = check == FrameCheck::Ok ? ParsedKind::Telegram : ParsedKind::BadCheck;
+    f.frame = std::span<const std::uint8_t>(buffer_.data(), position_);
+    if (f.kind == ParsedKind::Telegram) f.telegram = telegram;
+    f.sender = sender;
+    if (handler_) handler_(f);
+}
+
 // ---------------------------------------------------------------------------
 // Escaped frames (Qor, EQor). The buffer holds the frame as it stands on the
 // wire: DLE, start byte, stuffed content, DLE, end byte, check bytes.
 
 EscapedFrameParser::EscapedFrameParser(std::uint8_t start, std::uint8_t end, int checkCount, Unframe unframe,
                                        ParsedFrameHandler handler)
-    : start_(start), end_(end), checkCount_(checkCount), unframe_(unframe), handler_(std::move(handler)) {
+    : FrameCollector(std::move(handler)), start_(start), end_(end), checkCount_(checkCount), unframe_(unframe) {
     telegram_.reserve(kParserBufferSize);
 }
 
@@ -35,15 +56,7 @@ bool EscapedFrameParser::telegrammWatch(std::span<const std::uint8_t> bytes, std
 }
 
 void EscapedFrameParser::step(std::uint8_t b, std::string_view sender) {
-    if (position_ > kMaxPosition) {
-        ParsedFrame f;
-        f.kind = ParsedKind::TooLong;
-        f.check = FrameCheck::BadLength;
-        f.frame = std::span<const std::uint8_t>(buffer_.data(), position_);
-        f.sender = sender;
-        if (handler_) handler_(f);
-        reset();
-    }
+    if (overlong(sender)) reset();
     handle(b);
     if (inFrame_ && ended_ && checkBytes_ >= checkCount_) finish(sender);
 }
@@ -124,14 +137,8 @@ void EscapedFrameParser::handle(std::uint8_t b) {
 }
 
 void EscapedFrameParser::finish(std::string_view sender) {
-    const std::span<const std::uint8_t> frame(buffer_.data(), position_);
-    ParsedFrame f;
-    f.check = unframe_(frame, telegram_);
-    f.kind = f.check == FrameCheck::Ok ? ParsedKind::Telegram : ParsedKind::BadCheck;
-    f.frame = frame;
-    if (f.kind == ParsedKind::Telegram) f.telegram = telegram_.span();
-    f.sender = sender;
-    if (handler_) handler_(f);
+    const FrameCheck check = unframe_(std::span<const std::uint8_t>(buffer_.data(), position_), telegram_);
+    report(check, telegram_.span(), sender);
     reset();
 }
 
@@ -144,7 +151,7 @@ TlgEParser::TlgEParser(ParsedFrameHandler handler)
 // ---------------------------------------------------------------------------
 // Wum frames: 02, AN VON LEN GROUP KEY, LEN data bytes, two check bytes.
 
-TlgPParser::TlgPParser(ParsedFrameHandler handler) : handler_(std::move(handler)) {
+TlgPParser::TlgPParser(ParsedFrameHandler handler) : FrameCollector(std::move(handler)) {
     scratch_.reserve(kParserBufferSize);
 }
 
@@ -160,15 +167,7 @@ bool TlgPParser::telegrammWatch(std::span<const std::uint8_t> bytes, std::string
 }
 
 void TlgPParser::step(std::uint8_t b, std::string_view sender) {
-    if (position_ > kMaxPosition) {
-        ParsedFrame f;
-        f.kind = ParsedKind::TooLong;
-        f.check = FrameCheck::BadLength;
-        f.frame = std::span<const std::uint8_t>(buffer_.data(), position_);
-        f.sender = sender;
-        if (handler_) handler_(f);
-        reset();
-    }
+    if (overlong(sender)) reset();
     if (!inFrame_) {
         if (b == kStx) {
             inFrame_ = true;
@@ -183,13 +182,7 @@ void TlgPParser::step(std::uint8_t b, std::string_view sender) {
 
 void TlgPParser::finish(std::string_view sender) {
     const std::span<const std::uint8_t> frame(buffer_.data(), position_);
-    ParsedFrame f;
-    f.check = unframeWum(frame, scratch_);
-    f.kind = f.check == FrameCheck::Ok ? ParsedKind::Telegram : ParsedKind::BadCheck;
-    f.frame = frame;
-    if (f.kind == ParsedKind::Telegram) f.telegram = frame.subspan(1);
-    f.sender = sender;
-    if (handler_) handler_(f);
+    report(unframeWum(frame, scratch_), frame.subspan(1), sender);
     reset();
 }
 

@@ -49,18 +49,35 @@ using ParsedFrameHandler = std::function<void(const ParsedFrame&)>;
 // Assembly buffer of each parser; a frame occupies at most 211 bytes of it.
 inline constexpr std::size_t kParserBufferSize = 212;
 
-// Qor and EQor: DLE-escaped frames.
-class EscapedFrameParser {
+// What the parsers share: the assembly buffer and the reports.
+class FrameCollector {
 public:
-    virtual ~EscapedFrameParser() = default;
-    EscapedFrameParser(const EscapedFrameParser&) = delete;
-    EscapedFrameParser& operator=(const EscapedFrameParser&) = delete;
+    virtual ~FrameCollector() = default;
+    FrameCollector(const FrameCollector&) = delete;
+    FrameCollector& operator=(const FrameCollector&) = delete;
 
+    // Bytes collected of the frame in progress.
+    std::size_t position() const { return position_; }
+
+protected:
+    explicit FrameCollector(ParsedFrameHandler handler) : handler_(std::move(handler)) {}
+    // True (after reporting TooLong) when the frame in progress has filled the
+    // buffer; the caller then resets before it takes the next byte.
+    bool overlong(std::string_view sender);
+    // Reports the frame in the buffer: a telegram when `check` is Ok, else a check failure.
+    void report(FrameCheck check, std::span<const std::uint8_t> telegram, std::string_view sender);
+
+    ParsedFrameHandler handler_;
+    std::size_t position_ = 0;
+    std::array<std::uint8_t, kParserBufferSize> buffer_{};
+};
+
+// Qor and EQor: DLE-escaped frames.
+class EscapedFrameParser : public FrameCollector {
+public:
     // Feeds received bytes; always true.
     bool telegrammWatch(std::span<const std::uint8_t> bytes, std::string_view sender = {});
     void reset();
-    // Bytes collected of the frame in progress.
-    std::size_t position() const { return position_; }
 
 protected:
     using Unframe = FrameCheck (*)(std::span<const std::uint8_t>, Array&);
@@ -78,14 +95,11 @@ private:
     const std::uint8_t end_;
     const int checkCount_;
     const Unframe unframe_;
-    ParsedFrameHandler handler_;
 
     bool inFrame_ = false;
     bool ended_ = false;
     int checkBytes_ = 0;
     bool escapePending_ = false;
-    std::size_t position_ = 0;
-    std::array<std::uint8_t, kParserBufferSize> buffer_{};
     Array telegram_;
 };
 
@@ -100,26 +114,19 @@ public:
 };
 
 // Wum: length-delimited frames of LEN + 8 bytes.
-class TlgPParser {
+class TlgPParser final : public FrameCollector {
 public:
     explicit TlgPParser(ParsedFrameHandler handler);
-    virtual ~TlgPParser() = default;
-    TlgPParser(const TlgPParser&) = delete;
-    TlgPParser& operator=(const TlgPParser&) = delete;
 
     // Feeds received bytes; always true.
     bool telegrammWatch(std::span<const std::uint8_t> bytes, std::string_view sender = {});
     void reset();
-    std::size_t position() const { return position_; }
 
 private:
     void step(std::uint8_t b, std::string_view sender);
     void finish(std::string_view sender);
 
-    ParsedFrameHandler handler_;
     bool inFrame_ = false;
-    std::size_t position_ = 0;
-    std::array<std::uint8_t, kParserBufferSize> buffer_{};
     Array scratch_;
 };
 
