@@ -164,16 +164,25 @@ bool CQorDb::openConnection() {
     return false;
 }
 
-static std::string selectDatabaseStatement(const std::string& name, SqlDialect dialect) {
-    return (dialect == SqlDialect::Standard ? "SET SCHEMA " : "USE ") + sqlIdentifier(name, dialect);
-}
-
 bool CQorDb::useDatabase(const std::string& name) {
     {
         std::lock_guard g(textMutex_);
         currentDatabase_ = name;
     }
-    return executeUpdate(selectDatabaseStatement(name, dialect()));
+    if (dialect() == SqlDialect::Standard) return executeUpdate("SET SCHEMA " + sqlIdentifier(name, SqlDialect::Standard));
+    // MySQL: the driver's own database selection (the effect of "USE name"),
+    // so the name never becomes part of a statement text.
+    auto lock = lockStatements();
+    if (dbDebugSelect()) dblog::line("USE " + sqlIdentifier(name));
+    SQLHDBC dbc = connection_;
+    std::string catalog = name;
+    const SQLRETURN rc = SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, catalog.data(), SQL_NTS);
+    if (rc != SQL_SUCCESS) {
+        dblog::line(format("executeUpdate(): nReturn= %d", static_cast<int>(rc)));
+        handleSqlError(rc, SQL_HANDLE_DBC, dbc);
+        return false;
+    }
+    return true;
 }
 
 bool CQorDb::reconnect(const std::string& name) {

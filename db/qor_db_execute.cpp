@@ -52,7 +52,7 @@ SQLRETURN CQorDb::executeQuery(std::string_view text, SQLHSTMT statement) {
     if (dbDebugSelect()) dblog::line(sql);
     // Closes a cursor left open on the handle; a handle without one is no error.
     if (SQLFreeStmt(statement, SQL_CLOSE) != SQL_SUCCESS) handleSqlError(SQL_ERROR, SQL_HANDLE_STMT, statement);
-    const SQLRETURN rc = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+    const SQLRETURN rc = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
     if (rc != SQL_SUCCESS) {
         dblog::line("executeQuery().SQLExecDirect()");
         dblog::line("Query: " + sql);

@@ -149,7 +149,7 @@ std::vector<std::vector<std::optional<std::string>>> AdminConnection::query(cons
     SQLHSTMT st = SQL_NULL_HSTMT;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st);
     std::string text = sql;
-    SQLRETURN rc = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    SQLRETURN rc = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
         const std::string why = diagText(SQL_HANDLE_STMT, st);
         SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -215,8 +215,12 @@ TestDatabase::TestDatabase(const DbServer& server) : server_(server), name_(uniq
 }
 
 TestDatabase::~TestDatabase() {
+    admin_.reset();
     try {
-        if (admin_) admin_->exec("DROP DATABASE IF EXISTS `" + name_ + "`");
+        // From a connection without a current database: dropping the current
+        // one makes the driver read the server's schema-change note, which
+        // AddressSanitizer's strict string checks take for an overflow.
+        AdminConnection(server_).exec("DROP DATABASE IF EXISTS `" + name_ + "`");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dropping %s: %s\n", name_.c_str(), e.what());
     }
