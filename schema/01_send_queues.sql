@@ -11,32 +11,13 @@ CREATE TABLE send (
   Computer VARCHAR(255) NULL,
   Adresse INT NULL,
   PRIMARY KEY (LFNr),
-  KEY send_computer (Computer)
+  KEY queue_computer (Computer)
 );
 
-CREATE TABLE e_send (
-  LFNr INT NOT NULL AUTO_INCREMENT,
-  Telegramm TEXT NULL,
-  Antwort TEXT NULL,
-  Client INT NULL DEFAULT 0,
-  Counter INT NULL DEFAULT 0,
-  Computer VARCHAR(255) NULL,
-  Adresse INT NULL,
-  PRIMARY KEY (LFNr),
-  KEY e_send_computer (Computer)
-);
+-- EQor and Wum queues: the same rows as `send`.
+CREATE TABLE e_send LIKE send;
 
-CREATE TABLE send_wum (
-  LFNr INT NOT NULL AUTO_INCREMENT,
-  Telegramm TEXT NULL,
-  Antwort TEXT NULL,
-  Client INT NULL DEFAULT 0,
-  Counter INT NULL DEFAULT 0,
-  Computer VARCHAR(255) NULL,
-  Adresse INT NULL,
-  PRIMARY KEY (LFNr),
-  KEY send_wum_computer (Computer)
-);
+CREATE TABLE send_wum LIKE send;
 
 -- XPort configuration jobs (UDP port 30718).
 CREATE TABLE send_service (

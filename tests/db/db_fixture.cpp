@@ -37,12 +37,16 @@ bool isTimeStampText(const std::optional<std::string>& text) {
     return text && text->size() == 14 && text->find_first_not_of("0123456789") == std::string::npos;
 }
 
-void DbTest::SetUp() {
+void useProgramDirectory(const TempDir& dir) {
     clearSettings();
     clearParams();
     setSetting("", "Path", dir.path());
     loadSettings();  // no INI file: every setting at its default
     logFile().configure(dir.path(), 10, 100000);
+}
+
+void DbTest::SetUp() {
+    useProgramDirectory(dir);
     output = std::make_unique<OutputCapture>();
     database = std::make_unique<TestDatabase>();
     database->useDsnSettings();

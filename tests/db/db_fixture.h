@@ -31,6 +31,10 @@ private:
     std::FILE* file_;
 };
 
+// Runs this process as a gateway in `dir`: settings at their defaults (no
+// INI file), an empty parameter map, the log file in `dir`.
+void useProgramDirectory(const TempDir& dir);
+
 // A 14-digit time stamp text YYYYMMDDhhmmss.
 bool isTimeStampText(const std::optional<std::string>& text);
 

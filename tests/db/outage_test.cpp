@@ -12,9 +12,7 @@ namespace {
 
 TEST(Outage, LostConnectionAndReconnect) {
     test::TempDir dir;
-    clearSettings();
-    setSetting("", "Path", dir.path());
-    loadSettings();
+    test::useProgramDirectory(dir);
     test::OutputCapture output;
 
     test::TempDir state;
