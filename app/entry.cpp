@@ -63,23 +63,7 @@ void runConsoleLoop(QuelnetComm& comm, ConsoleInput& keys) {
 
     for (;;) {
         comm.eventLoop().runFor(10ms);
-        switch (comm.runState.load()) {
-            case kRunDisconnect:
-                comm.runState = kRunEnd;
-                break;
-            case kRunRestart:
-                comm.disconnect();
-                std::this_thread::sleep_for(1000ms);
-                comm.connect();
-                comm.runState = kRunRunning;
-                break;
-            case kRunConnect:
-                comm.connect();
-                comm.runState = kRunRunning;
-                break;
-            default:
-                break;
-        }
+        comm.actOnRunState();
         if (const auto key = keys.readKey()) {
             if (*key == 'B') comm.runState = kRunEnd;
             else if (*key == 'C') comm.connect();

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/timed_mutex.h"
+
 namespace quelnet {
 
 inline constexpr std::chrono::milliseconds kMutexWait{10000};
@@ -23,7 +25,7 @@ public:
 
 private:
     std::string name_;
-    std::recursive_timed_mutex mutex_;
+    TimedMutex mutex_;
 };
 
 // Holds a GatewayMutex taken with a bounded wait; check owns() before work.

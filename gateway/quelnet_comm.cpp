@@ -158,6 +158,26 @@ int QuelnetComm::connect() {
     return result;
 }
 
+void QuelnetComm::actOnRunState() {
+    switch (runState.load()) {
+        case kRunDisconnect:
+            runState = kRunEnd;
+            break;
+        case kRunRestart:
+            disconnect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            connect();
+            runState = kRunRunning;
+            break;
+        case kRunConnect:
+            connect();
+            runState = kRunRunning;
+            break;
+        default:
+            break;
+    }
+}
+
 int QuelnetComm::disconnect() {
     vacationPump_.stop();
     if (!channelsOpen_ && !dbConnected_) {

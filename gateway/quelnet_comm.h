@@ -59,6 +59,10 @@ public:
     void AddTextNoDb(std::string_view text);
 
     std::atomic<int> runState{kRunRunning};
+    // What both run loops do with the run state on every round: a
+    // disconnect request becomes an end request, a restart disconnects,
+    // waits 1000 ms and connects, a connect request connects.
+    void actOnRunState();
 
     bool dbConnected() const { return dbConnected_; }
     bool channelsOpen() const { return channelsOpen_; }

@@ -21,7 +21,8 @@ void FileLock::setPath(std::string path) {
 
 bool FileLock::tryLockFor(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!local_.try_lock_until(deadline)) return false;
+    if (!local_.try_lock_for(timeout)) return false;
+    if (++depth_ > 1) return true;  // this thread holds it already
     std::string path;
     {
         std::lock_guard g(pathMutex_);
@@ -35,6 +36,7 @@ bool FileLock::tryLockFor(std::chrono::milliseconds timeout) {
         if (std::chrono::steady_clock::now() >= deadline) {
             ::close(fd_);
             fd_ = -1;
+            depth_ = 0;
             local_.unlock();
             return false;
         }
@@ -45,6 +47,11 @@ bool FileLock::tryLockFor(std::chrono::milliseconds timeout) {
 }
 
 void FileLock::unlock() {
+    if (--depth_ > 0) {
+        local_.unlock();
+        return;
+    }
+    depth_ = 0;
     if (fd_ >= 0) {
         ::flock(fd_, LOCK_UN);
         ::close(fd_);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/timed_mutex.h"
+
 namespace quelnet {
 
 class FileLock {
@@ -21,10 +23,11 @@ public:
     void unlock();
 
 private:
-    std::timed_mutex local_;
+    TimedMutex local_;
     std::mutex pathMutex_;
     std::string path_;
     int fd_ = -1;
+    int depth_ = 0;  // nesting of the holding thread
 };
 
 }  // namespace quelnet

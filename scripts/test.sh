@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice:
-# a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build.
-# Every test that needs a database starts its own private MariaDB server.
+# a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build;
+# then the engine and channel tests under ThreadSanitizer, and each libFuzzer
+# target for a bounded time. Every test that needs a database runs against a
+# private MariaDB server that CTest starts and stops itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -9,13 +11,16 @@ jobs=$(nproc)
 
 scripts/install-deps.sh
 
+# run_suite <build dir> [ctest arguments --] [cmake arguments]
 run_suite() {
   local dir=$1; shift
+  local select=()
+  if [ "${1:-}" = "-L" ]; then select=(-L "$2"); shift 2; fi
   echo "=== build $dir ($*)"
   cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$root/$dir" -j"$jobs"
-  echo "=== tests $dir"
-  ctest --test-dir "$root/$dir" --output-on-failure -j"$jobs" --timeout 600
+  echo "=== tests $dir ${select[*]}"
+  ctest --test-dir "$root/$dir" --output-on-failure -j"$jobs" --timeout 600 "${select[@]}"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -24,4 +29,7 @@ export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 
 run_suite build
 run_suite build-asan -DQUELNET_SANITIZE=ON -DQUELNET_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
+  run_suite build-tsan -L engine -DQUELNET_TSAN=ON -DQUELNET_BENCH=OFF
+scripts/fuzz.sh "${QUELNET_FUZZ_SECONDS:-60}"
 echo "=== all test suites passed"

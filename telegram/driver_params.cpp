@@ -58,7 +58,10 @@ bool DriverParams::blockLimitExceeded() const { return getInt("TlgBlock") < bloc
 bool DriverParams::blockDelayElapsed() {
     const std::uint64_t now = nowMillis();
     blockDelay_ = getInt("TlgBlockDelay");
-    if (static_cast<std::int64_t>(now - lastBlockTime_) < blockDelay_) return false;
+    // A clock set back counts as elapsed; read literally the channel would
+    // stay silent until the clock has caught up with the last block.
+    const auto since = static_cast<std::int64_t>(now - lastBlockTime_);
+    if (since >= 0 && since < blockDelay_) return false;
     lastBlockTime_ = now;
     return true;
 }

@@ -62,23 +62,7 @@ void CMyService::Run() {
         comm_.eventLoop().runFor(10ms);
         keepAlive();
 
-        switch (comm_.runState.load()) {
-            case kRunDisconnect:
-                comm_.runState = kRunEnd;
-                break;
-            case kRunRestart:
-                comm_.disconnect();
-                std::this_thread::sleep_for(1000ms);
-                comm_.connect();
-                comm_.runState = kRunRunning;
-                break;
-            case kRunConnect:
-                comm_.connect();
-                comm_.runState = kRunRunning;
-                break;
-            default:
-                break;
-        }
+        comm_.actOnRunState();
 
         const bool nowPaused = paused();
         if (nowPaused != wasPaused) {

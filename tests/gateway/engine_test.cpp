@@ -58,22 +58,26 @@ TEST_F(Engine, QueuedCommandIsSentOnceToItsDevice) {
 TEST_F(Engine, UnansweredCommandIsRepeatedThenAnsweredWithNack) {
     setLanParam("TlgTimeout", "1");  // gives 2 s
     setLanParam("TlgRepeatNumber", "2");
+    setLanParam("TlgBlockDelay", "0");  // the LAN step runs on every round, also on a frozen clock
     addLanDevice(6, " 04");
+    const auto t0 = Clock::now();
+    Clock::freeze(t0);
     ASSERT_TRUE(connectGateway());
-    Clock::setOffset(0s);
     const int row = queue(" 00 05 00 56 04 01");
     ASSERT_TRUE(lan->waitForCount(1, 5s));
 
-    Clock::setOffset(1s);  // 1 s: not yet
+    Clock::freeze(t0 + 1s);  // 1 s: not yet
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(lan->count(), 1u);
-    Clock::setOffset(2100ms);  // 2 s after the first send
+    Clock::freeze(t0 + 2s);  // 2 s after the first send
     ASSERT_TRUE(lan->waitForCount(2, 5s));
-    Clock::setOffset(-1h);  // a clock set back counts as elapsed
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(lan->count(), 2u);
+    Clock::freeze(t0 - 1h);  // a clock set back counts as elapsed
     ASSERT_TRUE(lan->waitForCount(3, 5s));
     EXPECT_EQ(answerOf(row), "empty");
 
-    Clock::setOffset(0s);  // no repeats left: the NACK
+    Clock::freeze(t0 + 10s);  // no repeats left: the NACK
     ASSERT_TRUE(waitForAnswer(row, 5s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(lan->count(), 3u);  // 1 + TlgRepeatNumber sends

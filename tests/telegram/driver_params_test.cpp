@@ -148,7 +148,8 @@ TEST_F(DriverParamsTest, BlockDelay) {
     Clock::advance(1ms);
     EXPECT_TRUE(p.blockDelayElapsed());
     EXPECT_FALSE(p.blockDelayElapsed());  // a true answer starts a new delay
-    Clock::advance(-1s);                  // clock went back: negative difference
+    Clock::advance(-1s);                  // a clock set back counts as elapsed
+    EXPECT_TRUE(p.blockDelayElapsed());
     EXPECT_FALSE(p.blockDelayElapsed());
 
     DriverParams none = loaded("VLS", {});
