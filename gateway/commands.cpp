@@ -42,10 +42,7 @@ bool QuelnetComm::checkTimeout(int index, int channelKind) {
     d.mainStatus = Array();
     d.lastSendTime = now;
     d.ePollTime = now;
-    const auto tp = Clock::now();
-    const std::tm tm = Clock::local(tp);
-    d.lastSendMillisOfDay = ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000LL +
-                            std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
+    d.lastSendMillisOfDay = localMillisOfDay();
     d.firstMainStatus = 0;
     d.statusDone[0] = d.statusDone[2] = d.statusDone[3] = false;
     d.waiting = d.sendPending = false;

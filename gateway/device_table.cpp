@@ -10,20 +10,6 @@
 namespace quelnet {
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
-std::int64_t millisOfDay() {
-    const auto now = Clock::now();
-    const std::tm tm = Clock::local(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    return ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000LL + ms;
-}
-
 // The key a received telegram and a device record are matched by.
 std::string deviceKey(const CDoorInfo& d) { return d.isEqor() ? uidText(true, d.uidCpu, d.addressText()) : d.addressText(); }
 std::string telegramKey(const CTelegram& t) {
@@ -73,7 +59,7 @@ bool QuelnetComm::addDevice(const std::string& addressText, const std::string& c
         d->timeLiveHbqIO = 0;
         d->timeLiveRW87 = 0;
     }
-    d->lastSendMillisOfDay = millisOfDay();
+    d->lastSendMillisOfDay = localMillisOfDay();
     const std::int64_t now = Clock::seconds();
     d->statusTime = d->answerTime = d->ePollTime = now - (d->timeLive + 1);
     d->dateTimeTime = now - static_cast<std::int64_t>(getParamInt("TimeDateInterval")) * 3600;

@@ -12,13 +12,6 @@
 namespace quelnet {
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 bool oneOf(int v, std::initializer_list<int> set) {
     for (int s : set)
         if (v == s) return true;
@@ -26,6 +19,13 @@ bool oneOf(int v, std::initializer_list<int> set) {
 }
 
 }  // namespace
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
 
 std::unique_ptr<CTelegram> makeTelegramOf(Protocol protocol, const Array& bytes) {
     switch (protocol) {

@@ -148,6 +148,9 @@ private:
     int addressNumber_ = 0;
 };
 
+// Texts equal without regard to case (addresses, channel addresses, ids).
+bool equalsNoCase(std::string_view a, std::string_view b);
+
 // A telegram of `protocol` made from `bytes`.
 std::unique_ptr<CTelegram> makeTelegramOf(Protocol protocol, const Array& bytes);
 

@@ -44,6 +44,12 @@ void Clock::reset() {
     g_value.store(0);
 }
 
+std::int64_t localMillisOfDay(Clock::time_point t) {
+    const std::tm tm = Clock::local(t);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    return ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000LL + (ms < 0 ? ms + 1000 : ms);
+}
+
 Clock::time_point makeLocalTime(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
     tm.tm_year = year - 1900;

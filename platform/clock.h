@@ -28,6 +28,9 @@ public:
     static void reset();                  // back to the plain system clock
 };
 
+// Milliseconds since local midnight of t.
+std::int64_t localMillisOfDay(Clock::time_point t = Clock::now());
+
 // Local time from calendar fields (tm_isdst left to the system).
 Clock::time_point makeLocalTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 

@@ -19,7 +19,7 @@ TEST(EngineOutage, DisconnectDuringOutageReturnsPromptly) {
     loadSettings();
     test::OutputCapture output;
     test::TempDir state;
-    test::PrivateDbServer server(state.path() + "db", test::DbServer::shared().port + 2);
+    test::PrivateDbServer server(state.path() + "db", test::DbServer::shared().port + 3);
     test::TestDatabase database(server.server());
     database.useDriverSettings();
     setSetting("Quelnet", "ComputerName", "engine-outage-pc");
