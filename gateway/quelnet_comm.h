@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -111,6 +112,15 @@ public:
     bool sendSerial(const CTelegram* telegram, int index);
     bool sendLAN(int index, const CTelegram& telegram);
 
+    // ---- received Qor telegrams (received_telegrams.cpp); callers hold the ACK mutex ----
+    // `sender`: the datagram's source address; empty when the channel gives none.
+    bool processReceivedBytes(std::span<const std::uint8_t> bytes, std::string_view sender = {});
+    bool processReceivedTelegram(const CTelegram& telegram, std::string_view sender = {});
+    // Sends the 'Q' reply to a received telegram through the device's channel.
+    bool acknowledge(const CTelegram& received, int index);
+    void noteActiveDevice(int index);
+    void markDeviceActive(int index);
+
     // ---- monitor lines (monitor_lines.cpp) ----
     void monitorRequest(const CDoorInfo& device, std::string_view tag);
     void monitorSent(const CDoorInfo& device);
@@ -137,6 +147,15 @@ private:
     void stopSendThread();
     void destroyDevices();
     bool serialLineOf(const CDoorInfo& device) const;
+    void completeCommand(int index, const CTelegram& t);
+    void connectByInformation(int index, const CTelegram& t);
+    void receivedAck(int index, const CTelegram& t);
+    void receivedNack(int index, const CTelegram& t);
+    void receivedDoorState(int index, const CTelegram& t);
+    bool receivedStatus(int index, const CTelegram& t);
+    void receivedHbqStatus(int index, const CTelegram& t);
+    void receivedHbqData(int index, const CTelegram& t);
+    void receivedDataAnswer(int index, const CTelegram& t, bool needsPendingG);
     void writeDeviceLine(const CDoorInfo& device, const CTelegram& telegram, const monitor::DeviceLine& how,
                          int colour, bool statistics);
 

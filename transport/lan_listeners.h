@@ -1,0 +1,49 @@
+#pragma once
+// The gateway's LAN channel: one UDP listener per protocol (Qor on `LanPort`,
+// EQor on `LanPortEqor`, Wum on `LanPortWum`), each with its receive parser
+// and optional AES wrapping of whole datagrams. Receiving runs on the run
+// loop's event loop; sendFrame is called by the send thread and sends on the
+// same socket (the sockets are non-blocking from the start, so the two
+// directions share no mutable socket state).
+#include <array>
+#include <asio/ip/udp.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "gateway/lan_channel.h"
+#include "transport/aes_datagram.h"
+#include "transport/tlg_parser.h"
+
+namespace quelnet {
+
+class LanListeners : public LanChannel {
+public:
+    LanListeners();
+    ~LanListeners() override;
+
+    bool open(QuelnetComm& gateway) override;
+    void close() override;
+    bool sendFrame(Protocol protocol, const std::string& ip, int port, std::span<const std::uint8_t> frame) override;
+
+    // The bound port of a listener (0 when it is not open).
+    int localPort(Protocol protocol) const;
+
+private:
+    struct Listener;
+    bool openListener(Listener& l, int port);
+    bool enableBroadcast(Listener& l);
+    void startReceive(Listener& l);
+    void onReceive(Listener& l, std::size_t length);
+    void onFrame(Listener& l, const ParsedFrame& f);
+    Listener& listenerOf(Protocol protocol);
+
+    QuelnetComm* gateway_ = nullptr;
+    LanAesSettings aes_;
+    std::mutex sendMutex_;
+    std::unique_ptr<Listener> qor_;
+    std::unique_ptr<Listener> eqor_;
+    std::unique_ptr<Listener> wum_;
+};
+
+}  // namespace quelnet
