@@ -1,0 +1,183 @@
+// The gateway process, the private database server and the device simulator
+// on loopback: a queued telegram reaches the device as its exact frame and
+// the device's answer lands in the row; a device that never answers gets the
+// NACK; alarm bits of unsolicited status telegrams reach Historie and are
+// acknowledged when they clear; answers from a foreign address or with a
+// wrong check change nothing. Plain and AES-wrapped datagrams.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "app/log_file.h"
+#include "app/messages.h"
+#include "tests/gateway/engine_fixture.h"
+#include "tests/support/child_process.h"
+
+namespace quelnet {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kKey = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
+
+// A loopback UDP port that is free now.
+int freeUdpPort() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// The Qor frame of a telegram: 10 02, content with 10 doubled, 10 03, XOR of the stuffed content.
+std::string qorFrameHex(const std::vector<int>& content) {
+    std::vector<int> stuffed;
+    for (int b : content) {
+        stuffed.push_back(b);
+        if (b == 0x10) stuffed.push_back(b);
+    }
+    int check = 0;
+    for (int b : stuffed) check ^= b;
+    std::string out = " 10 02";
+    for (int b : stuffed) out += format(" %02X", b);
+    return out + format(" 10 03 %02X", check);
+}
+
+class LanEndToEnd : public test::EngineTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        std::filesystem::copy_file(test::buildDir() + "/quelnet", program.file("quelnet"));
+        std::filesystem::permissions(program.file("quelnet"), std::filesystem::perms::owner_all);
+        const auto& s = database->server();
+        test::writeFile(program.file("Quelnet.ini"), "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" +
+                                                         database->name() + "\nDbUser=" + s.user + "\nDbPassword=" +
+                                                         s.password + "\n[Quelnet]\nConsole=1\n[Debug]\n");
+        gatewayPort = freeUdpPort();
+        setLanParam("LanPort", std::to_string(gatewayPort));
+        setLanParam("LanPortEqor", std::to_string(freeUdpPort()));
+        setLanParam("LanPortWum", std::to_string(freeUdpPort()));
+        setLanParam("TimeLive", "0");  // no status polling
+        setLanParam("TlgTimeout", "1");
+        setLanParam("TlgRepeatNumber", "1");
+        setLanParam("LanAesOn", aes() ? "1" : "0");
+        setLanParam("LanAesLenght", "16");
+        setLanParam("LanAesKey", kKey);
+    }
+
+    bool aes() const { return GetParam(); }
+
+    // Starts the simulator with devices 00:05 (answers), 00:06 (never answers); the devices' port.
+    int startSimulator() {
+        std::vector<std::string> argv = {test::buildDir() + "/qor_device_sim", "--port", "0", "--frames",
+                                         "--device", "00:05:gk=02", "--device", "00:06:gk=02", "--never-answer", "00:06",
+                                         "--gateway", "127.0.0.1:" + std::to_string(gatewayPort)};
+        if (aes()) argv.insert(argv.end(), {"--aes-len", "16", "--aes-key", kKey});
+        sim = std::make_unique<test::ChildProcess>(argv);
+        if (!sim->waitForOutput("ready ", 10s)) return -1;
+        std::smatch m;
+        const std::string out = sim->output();
+        if (!std::regex_search(out, m, std::regex("ready 127\\.0\\.0\\.1:(\\d+)"))) return -1;
+        return std::stoi(m[1]);
+    }
+
+    // Devices 6 and 7 (addresses 00 05 and 00 06) at 127.0.0.1, their adapter record naming `port`.
+    void addDevices(int port) {
+        addLanDevice(6, " 02");
+        addLanDevice(7, " 02");
+        std::string record;
+        for (int i = 0; i < 24; ++i) record += format(" %02X", i == 21 ? port & 0xFF : i == 22 ? port >> 8 : 0);
+        database->exec("UPDATE xportdoors SET Record_D0 = '" + record + "'");
+    }
+
+    std::unique_ptr<test::ChildProcess> startGateway() {
+        const auto& s = database->server();
+        auto p = std::make_unique<test::ChildProcess>(std::vector<std::string>{program.file("quelnet")},
+                                                      std::vector<std::string>{"ODBCSYSINI=" + s.odbcSysIni,
+                                                                               "ODBCINI=" + s.odbcIni});
+        return p;
+    }
+
+    long openAlarms() { return database->count("Historie WHERE Adresse = 6 AND Quitung IS NULL"); }
+
+    test::TempDir program;
+    int gatewayPort = 0;
+    std::unique_ptr<test::ChildProcess> sim;
+};
+
+TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
+    const int simPort = startSimulator();
+    ASSERT_GT(simPort, 0) << sim->output() << sim->errors();
+    addDevices(simPort);
+    auto gateway = startGateway();
+    ASSERT_TRUE(gateway->waitForOutput(formatMessage(7123, gatewayPort), 20s)) << gateway->output();
+    ASSERT_TRUE(gateway->waitForOutput("Sende Thread wurde gestartet.", 10s)) << gateway->output();
+
+    // A command to 00 05: the exact frame at the device, its 'Q' in the row, both monitor lines.
+    const int row = queue(" 00 05 00 4F 02 01");
+    ASSERT_TRUE(sim->waitForOutput("rx 00:05", 10s)) << sim->output() << gateway->output();
+    std::smatch m;
+    std::string simOut = sim->output();
+    ASSERT_TRUE(std::regex_search(simOut, m, std::regex("rx 00:05 00 05 ([0-9A-F]{2}) 4F 02 01\n")));
+    const int fc = std::stoi(m[1], nullptr, 16);
+    EXPECT_NE(simOut.find("frame" + qorFrameHex({0x00, 0x05, fc, 0x4F, 0x02, 0x01}) + "\n"), std::string::npos)
+        << simOut;
+    ASSERT_TRUE(waitForAnswer(row, 5s)) << gateway->output();
+    EXPECT_EQ(answerOf(row), format(" 00 05 %02X 51 02", fc));
+    EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE text LIKE '<- %'") >= 1; }, 5s));
+    EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE text LIKE '-> %'") >= 1; }, 5s));
+
+    // An alarm bit in an unsolicited status: a Historie row, and the device's status row; cleared: acknowledged.
+    sim->write("status 00:05 20 01\n");
+    ASSERT_TRUE(test::eventually([&] { return openAlarms() == 1; }, 5s)) << gateway->output();
+    // The gateway's 'Q' to the status.
+    EXPECT_TRUE(test::eventually([&] { return std::regex_search(sim->output(), std::regex("rx \\S+( [0-9A-F]{2}){3} 51")); }, 5s))
+        << sim->output();
+    sim->write("status 00:05 00 00\n");
+    ASSERT_TRUE(test::eventually([&] { return openAlarms() == 0; }, 5s)) << gateway->output();
+    EXPECT_EQ(database->count("Historie WHERE Adresse = 6 AND Alarmart = ' 20 01' AND Quitung IS NOT NULL"), 1);
+
+    // From a foreign address and with a wrong check: nothing changes.
+    sim->write("set 00:05 foreign\n");
+    sim->write("status 00:05 80 00\n");
+    ASSERT_TRUE(gateway->waitForOutput("IP:127.0.0.2", 5s)) << gateway->output();
+    sim->write("set 00:05 bad-check\n");
+    sim->write("status 00:05 80 00\n");
+    ASSERT_TRUE(gateway->waitForOutput(std::string(messageText(7016)), 5s)) << gateway->output();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(database->count("Historie WHERE Adresse = 6 AND Alarmart = ' 80 00'"), 0);
+    EXPECT_EQ(openAlarms(), 0);
+    EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6").find(" 80 00"), std::string::npos);
+
+    // 00 06 never answers: sent 1 + TlgRepeatNumber times, then the NACK.
+    if (!aes()) {
+        const int silent = queue(" 00 06 00 4F 02 01");
+        ASSERT_TRUE(waitForAnswer(silent, 15s)) << gateway->output();
+        EXPECT_EQ(answerOf(silent).substr(answerOf(silent).size() - 6), " 01 02");
+        std::string out = sim->output();
+        size_t sends = 0;
+        for (size_t at = 0; (at = out.find("rx 00:06", at)) != std::string::npos; ++at) ++sends;
+        EXPECT_EQ(sends, 2u) << out;
+    }
+
+    gateway->write("B");
+    EXPECT_EQ(gateway->waitExit(15s), 0) << gateway->output();
+    const std::string log = test::readFile(program.file(kLogFileName));
+    EXPECT_NE(log.find("<- "), std::string::npos);
+    EXPECT_NE(log.find("-> "), std::string::npos);
+    EXPECT_EQ(log.find(kKey), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndAes, LanEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Aes" : "Plain"; });
+
+}  // namespace
+}  // namespace quelnet
