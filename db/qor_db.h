@@ -218,6 +218,30 @@ public:
     void trimMonitor();
     SQLRETURN createHistorieIndex();
 
+    // ---- door panel (door_panel.cpp) ----
+    // The gateway's device record of an address text, null when none.
+    using DeviceLookup = std::function<CDoorInfo*(const std::string& addressText)>;
+    // A button telegram ('v') of a panel module: the linked door's command.
+    bool sendCommand(CDoorInfo& panel, const CTelegram& telegram, const DeviceLookup& find);
+    // A door-state telegram of an RW41 panel: its doors' buttons and its modules' lamps.
+    void updateRw41Panel(CDoorInfo& panel, const CTelegram& telegram, const DeviceLookup& find);
+    void updatePanelsForDoor(CDoorInfo& panel, std::uint8_t flags, const DeviceLookup& find);
+    void refreshRw41Panels(CDoorInfo& panel, std::uint8_t lamp, const DeviceLookup& find);
+    // A main status telegram of a door or panel module (before it is stored).
+    void evaluateDoorPanel(CDoorInfo& device, const CTelegram& status, const DeviceLookup& find);
+    void assertModuleLamp(CDoorInfo& device, const CTelegram& status, const DeviceLookup& find);
+    bool sendRw41DoorParams(CDoorInfo& door);
+    bool updateDoorButtons(CDoorInfo& door, int value, int source);
+    // The time switch's state value of a door.
+    void updateDoorPanelParam(CDoorInfo& door, int value);
+    // `number`: the module's address bytes as a number (0-based).
+    bool setPanelLamp(int number, std::uint8_t lamp, const DeviceLookup& find);
+    void sendHbqPanelStates(const CDoorInfo& device);
+    // Polling step of a panel module and of a door with a timed release.
+    bool sendPanelStates(CDoorInfo& panel);
+    bool checkReleaseTimes(CDoorInfo& door);
+    bool hasTableauPanel(const CDoorInfo& device);
+
     // Status storage takes `ForceUpdate` from the gateway at connect.
     void setForceUpdate(int value) { forceUpdate_ = value; }
     int forceUpdate() const { return forceUpdate_; }
