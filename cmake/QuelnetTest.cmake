@@ -19,6 +19,13 @@ function(quelnet_add_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  # `engine_tests` builds every test labelled "engine" (the ThreadSanitizer run).
+  if("engine" IN_LIST T_LABELS)
+    if(NOT TARGET engine_tests)
+      add_custom_target(engine_tests)
+    endif()
+    add_dependencies(engine_tests ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 

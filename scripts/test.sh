@@ -11,14 +11,15 @@ jobs=$(nproc)
 
 scripts/install-deps.sh
 
-# run_suite <build dir> [ctest arguments --] [cmake arguments]
+# run_suite <build dir> [-L <label>] [cmake arguments]
+# With -L only the tests of that label are built (target <label>_tests) and run.
 run_suite() {
   local dir=$1; shift
-  local select=()
-  if [ "${1:-}" = "-L" ]; then select=(-L "$2"); shift 2; fi
+  local select=() target=()
+  if [ "${1:-}" = "-L" ]; then select=(-L "$2"); target=(--target "$2_tests"); shift 2; fi
   echo "=== build $dir ($*)"
   cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$root/$dir" -j"$jobs"
+  cmake --build "$root/$dir" -j"$jobs" "${target[@]}"
   echo "=== tests $dir ${select[*]}"
   ctest --test-dir "$root/$dir" --output-on-failure -j"$jobs" --timeout 600 "${select[@]}"
 }
