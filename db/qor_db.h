@@ -23,6 +23,7 @@
 #include "db/sql_result.h"
 #include "db/sql_text.h"
 #include "telegram/comm_param_source.h"
+#include "timeswitch/plan_model.h"
 
 namespace quelnet {
 
@@ -208,6 +209,27 @@ public:
     void trimHistorie();
     void trimHistoryPolling(const CDoorInfo& device);
     int getVisualNotify(int addressNumber);
+
+    // ---- plan tables (plan_tables.cpp) ----
+    // All plans: week plans, day plans with their zones, special days,
+    // vacations. They are read into new maps that replace `plans` only when
+    // every query succeeded; otherwise `plans` stays as it was (false).
+    bool loadPlans(PlanMaps& plans);
+    // The parts of loadPlans; false when a query failed.
+    bool loadDayPlans(SQLHSTMT statement, PlanMap<DayPlan>& dayPlans);
+    bool loadTimeZones(int dayPlanId, std::vector<TimeZone>& zones);
+    bool loadWeekPlans(SQLHSTMT statement, PlanMap<WeekPlan>& weekPlans);
+    bool loadHolidayPlans(SQLHSTMT statement, PlanMap<Holyday>& holydays);
+    bool loadVacations(SQLHSTMT statement, PlanMap<Vacation>& vacations);
+    // A device's week plan, time-switch flag, special days and vacations (by state.address).
+    void loadDevicePlans(TimeSwitchState& state);
+    // Summer-time use and period of the device at `addressText` ("HH LL");
+    // the outputs stay as they are when the device has no row.
+    void readDstSettings(const std::string& addressText, bool& useDst, std::string& start, std::string& end);
+    // The same into the device record's dstInUse, dstStart and dstEnd.
+    void readDstSettings(CDoorInfo& device);
+    // " DD MM" (UTC) of a date in milliseconds since 1970; " 00 00" for 0.
+    static std::string formatDayMonth(std::int64_t millis);
 
     // ---- monitor and history tables (log_tables.cpp) ----
     // Inserts one line into `Monitor` while connected; lines produced while a

@@ -147,6 +147,7 @@ int QuelnetComm::connect() {
         db_.loadDevices(channelUsed_, [this](const DeviceRow& row) {
             addDevice(row.addressText, row.channelAddress, row.channelKind, row.uidCpu, row.subDevice, row.comx);
         });
+        startTimeSwitch();
         startSendThread();
         db_.resetWatchdog();
         db_.writeWatchdog();

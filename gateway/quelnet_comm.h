@@ -133,6 +133,9 @@ public:
     // ---- time switch ----
     PlanMaps& plans() { return plans_; }
     MyThread& vacationPump() { return vacationPump_; }
+    // The send thread's time-switch step (timer_switch.cpp).
+    void timerSwitch();
+    void logTimerSwitchSettings();
 
     // Current device index of the plain RS232 mode (-1 when none).
     std::atomic<int> currentDevice{-1};
@@ -200,6 +203,13 @@ private:
     MyThread vacationPump_{"EvVacationPump"};
     PlanMaps plans_;
     int plan2LoadInterval_ = 20;
+    std::int64_t lastPlanReload_ = 0;
+    // timer_switch.cpp
+    void startTimeSwitch();
+    void vacationPumpBody(MyThread& thread);
+    void switchDevice(CDoorInfo& device, std::int64_t now);
+    // Queues the door's unlock (3) or lock (4) command.
+    bool queueTimeSwitchCommand(CDoorInfo& device, int value);
 };
 
 }  // namespace quelnet

@@ -68,6 +68,7 @@ void QuelnetComm::SendThreadFunction() {
                 if (lock.owns()) SendToDevice();
                 else std::printf("SendToDevice()--ACK_MUTEX_WAIT_TIMEOUT\n");
             }
+            timerSwitch();
             db_.writeWatchdog();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // Database

@@ -1,0 +1,120 @@
+// The time switch: reloads the plans, tests every taking-part device against
+// its plan and queues its unlock or lock command when the decision changes.
+// Runs on the send thread. The vacation pump is its own worker thread.
+#include <cstdio>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "gateway/quelnet_comm.h"
+
+namespace quelnet {
+
+namespace {
+constexpr int kUnlockValue = 3;
+constexpr int kLockValue = 4;
+constexpr int kTimeSwitchSource = 256;
+constexpr const char* kUnlockCommand = " 04 00";
+constexpr const char* kLockCommand = " 08 00";
+constexpr std::uint8_t kSetButtons = 'V';
+
+// Thread state of the vacation pump beyond MyThread's own values.
+constexpr int kPauseRequested = 3;
+
+bool isFixedTextType(int type) {
+    switch (type) {
+        case 4: case 12: case 13: case 18: case 27: case 28: return true;
+        default: return false;
+    }
+}
+}  // namespace
+
+void QuelnetComm::logTimerSwitchSettings() {
+    if (getSettingInt("Timerswitch") != 0) {
+        AddText(formatMessage(9020, plan2LoadInterval_));
+        AddText(formatMessage(9021, getSettingInt("TimerswitchLoadTime")));
+        AddText(formatMessage(9023, getSettingInt("TimerswitchTestTime")));
+    } else {
+        AddText(9022);
+    }
+}
+
+void QuelnetComm::startTimeSwitch() {
+    lastPlanReload_ = 0;
+    // The device records were just built: they take the intervals of now.
+    const int loadTime = getSettingInt("TimerswitchLoadTime");
+    const int testTime = getSettingInt("TimerswitchTestTime");
+    for (int i = 0; i < deviceCount(); ++i) {
+        TimeSwitchState& state = device(i).timeSwitch;
+        state.reloadInterval = loadTime;
+        state.testInterval = testTime;
+    }
+    logTimerSwitchSettings();
+    if (vacationOn_ == 1) vacationPump_.start([this](MyThread& thread) { vacationPumpBody(thread); });
+}
+
+void QuelnetComm::vacationPumpBody(MyThread& thread) {
+    thread.setState(MyThread::kRunning);
+    for (;;) {
+        thread.waitEvent(std::chrono::milliseconds(1000));
+        if (thread.state() == kPauseRequested) {
+            thread.setState(MyThread::kSuspended);
+            // Resumed (or asked to stop) from outside.
+            while (thread.state() == MyThread::kSuspended) thread.waitEvent(std::chrono::milliseconds(1000));
+        }
+        AddTextNoDb("teste Ferien");
+        if (thread.state() == MyThread::kStopping) break;
+    }
+}
+
+bool QuelnetComm::queueTimeSwitchCommand(CDoorInfo& device, int value) {
+    // Doors whose lock state is set by a fixed data text; doors whose buttons
+    // are linked through the door-panel tables are not switched here.
+    if (value == 0 || !isFixedTextType(device.typeCode())) return false;
+    const std::string data = value == kUnlockValue ? " 00 0A" : value == kLockValue ? " 00 0B" : "";
+    const bool queued = db_.enqueueForDevice(device, kSetButtons, data, db_.computerName());
+    device.deleteMark = 1;
+    db_.logCommand(device, data, device.typeCode());
+    return queued;
+}
+
+void QuelnetComm::switchDevice(CDoorInfo& device, std::int64_t now) {
+    TimeSwitchState& state = device.timeSwitch;
+    if (state.reloadDue(now)) {
+        db_.loadDevicePlans(state);
+        state.lastReload = now;
+    }
+    if (!state.takesPart() || !state.testDue(now)) return;
+    state.lastTest = now;
+    const Clock::time_point at = Clock::now();
+    if (state.shouldUnlock(at)) {
+        queueTimeSwitchCommand(device, kUnlockValue);
+        state.switchState = TimeSwitchState::kUnlocked;
+        AddText(formatMessage(9017, state.address));
+        db_.logCommand(device, kUnlockCommand, kTimeSwitchSource);
+    } else if (state.shouldLock(at)) {
+        queueTimeSwitchCommand(device, kLockValue);
+        state.switchState = TimeSwitchState::kLocked;
+        AddText(formatMessage(9018, state.address));
+        db_.logCommand(device, kLockCommand, kTimeSwitchSource);
+    }
+}
+
+void QuelnetComm::timerSwitch() {
+    if (!dbConnected_ || !channelsOpen_ || getSettingInt("Timerswitch") == 0) return;
+    const std::int64_t now = Clock::seconds();
+    if (intervalElapsed(now, lastPlanReload_, plan2LoadInterval_)) {
+        lastPlanReload_ = now;
+        if (db_.loadPlans(plans_)) AddText(9016);
+    }
+    for (int i = 0; i < deviceCount(); ++i) {
+        // Receive hand-offs change the same device fields.
+        GatewayLock lock(ackMutex_);
+        if (!lock.owns()) {
+            std::printf("timerSwitch()--ACK_MUTEX_WAIT_TIMEOUT\n");
+            continue;
+        }
+        switchDevice(device(i), now);
+    }
+}
+
+}  // namespace quelnet
