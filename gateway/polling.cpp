@@ -3,25 +3,21 @@
 
 #include "app/messages.h"
 #include "app/settings.h"
+#include "db/door_panel.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/clock.h"
+#include "telegram/hex_text.h"
 #include "telegram/qor_telegram.h"
+#include "telegram/time_text.h"
 
 namespace quelnet {
 namespace {
-
-std::int64_t millisOfDayNow() {
-    const auto now = Clock::now();
-    const std::tm tm = Clock::local(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    return ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000LL + ms;
-}
 
 // A device of set B sent to less than 100 ms ago. Times of day: across
 // midnight the difference is negative and counts as elapsed.
 bool busy(const CDoorInfo& d) {
     if (!d.isSetB()) return false;
-    const std::int64_t diff = millisOfDayNow() - d.lastSendMillisOfDay;
+    const std::int64_t diff = localMillisOfDay() - d.lastSendMillisOfDay;
     return diff >= 0 && diff < 100;
 }
 
@@ -94,29 +90,219 @@ void QuelnetComm::readSendQueue() {
     }
 }
 
+namespace {
+
+std::string typeSetSData(const CDoorInfo& d) { return d.isSetS() ? " 02" : std::string(); }
+
+// Interval `seconds` has passed since `since` (a clock set back counts as elapsed).
+bool intervalPassed(std::int64_t since, std::int64_t seconds) {
+    const std::int64_t now = Clock::seconds();
+    return now < since || now - since >= seconds;
+}
+
+}  // namespace
+
+bool QuelnetComm::pollAllowed(const CDoorInfo& d, int channelKind) const {
+    if (channelKind >= 0 && d.channelKind != channelKind) return false;
+    return !d.waiting && !busy(d);
+}
+
+bool QuelnetComm::takesPartInPolling(const CDoorInfo& d) {
+    return d.connected && !(d.isEqor() && d.uidCpu == " 00 00 00 00");
+}
+
+void QuelnetComm::setUpRequest(CDoorInfo& d, std::uint8_t type, const std::string& data, std::int64_t& pollTime,
+                               std::string_view tag) {
+    DriverParams* params = paramsOfKind(d.channelKind);
+    d.advanceFrameCounter();
+    d.setPendingTelegram(d.makeTelegram(type, data));
+    d.answerTimeout = params ? params->getInt("StatusTimeout") : 2;
+    const int repeats = params ? params->getInt("StatusRepeatNumber") : 1;
+    d.repeatsLeft = static_cast<std::uint8_t>(repeats < 0 ? 0 : repeats);
+    d.lfnr = 0;
+    d.client = 0;
+    d.counter = d.counterInitial = 1;
+    if (d.lastNack) d.lastNack->assignBytes({});
+    d.waiting = d.sendPending = true;
+    const std::int64_t now = Clock::seconds();
+    pollTime = now;
+    d.lastSendTime = now;  // the answer time-out runs from here
+    if (params) params->packetCountUp();
+    monitorRequest(d, tag);
+}
+
+bool QuelnetComm::stl(int index, int channelKind) {
+    CDoorInfo& d = device(index);
+    if (!pollAllowed(d, channelKind) || !takesPartInPolling(d) || d.isEqor() || d.isWum()) return false;
+    if (d.timeLive == 0 || !intervalPassed(d.statusTime, d.timeLive)) return false;
+    setUpRequest(d, 'D', typeSetSData(d), d.statusTime, " stl:");
+    return true;
+}
+
+bool QuelnetComm::ePoll(int index, int channelKind, bool typeOk, int doneFlag, const char* data, const char* tag) {
+    CDoorInfo& d = device(index);
+    if (!typeOk || !pollAllowed(d, channelKind) || !takesPartInPolling(d) || d.statusDone[doneFlag]) return false;
+    if (d.timeLive == 0 || !intervalPassed(d.ePollTime, d.timeLive)) return false;
+    setUpRequest(d, 'E', data, d.ePollTime, tag);
+    return true;
+}
+
+bool QuelnetComm::dtl(int index, int channelKind) {
+    return ePoll(index, channelKind, device(index).isSetA(), 0, "", " dtl:");
+}
+
+bool QuelnetComm::etl(int index, int channelKind) {
+    return ePoll(index, channelKind, device(index).isSetC(), 2, " 06", " etl:");
+}
+
+bool QuelnetComm::ctl(int index, int channelKind) {
+    return ePoll(index, channelKind, device(index).isSetC(), 3, " 03", " ctl:");
+}
+
+bool QuelnetComm::hbqPollAllowed(const CDoorInfo& d, int channelKind) const {
+    return pollAllowed(d, channelKind) && d.ioHbq != 0 && d.statusDone[0] && d.channelKind != kChannelGsm &&
+           d.timeLiveHbqIO != 0;
+}
+
+bool QuelnetComm::d2tl(int index, int channelKind) {
+    CDoorInfo& d = device(index);
+    if (!hbqPollAllowed(d, channelKind)) return false;
+    const int code = d.typeCode();
+    if (!d.isSetBFirmware4() && !(code >= 61 && code <= 64)) return false;
+    if (!intervalPassed(d.hbq2Time, d.timeLiveHbqIO)) return false;
+    setUpRequest(d, 'E', " 02 01", d.hbq2Time, " d2tl:");
+    return true;
+}
+
+bool QuelnetComm::d1tl(int index, int channelKind) {
+    CDoorInfo& d = device(index);
+    if (!hbqPollAllowed(d, channelKind) || !d.isSetA()) return false;
+    if (!intervalPassed(d.hbq1Time, d.timeLiveHbqIO)) return false;
+    if (d.isSetB()) {
+        // These devices have one input module, always asked as 'D'.
+        if (!hbqInputDue(d, 'D')) return false;
+        setUpRequest(d, 'E', " 02 44", d.hbq1Time, " d1tl:");
+        return true;
+    }
+    // The other devices: the modules 'D' to 'G' in turn, one per attempt;
+    // after the attempt for 'G' the interval starts again.
+    const int module = d.hbqModule & 3;
+    const int input = "DEFG"[module];
+    d.hbqModule = static_cast<std::uint8_t>((module + 1) & 3);
+    bool sent = false;
+    if (hbqInputDue(d, input)) {
+        setUpRequest(d, 'E', format(" 02 %2X", input), d.hbq1Time, " d1tl:");
+        sent = true;
+    }
+    if (input == 'G') d.hbq1Time = Clock::seconds();
+    return sent;
+}
+
+bool QuelnetComm::dt(int index, int channelKind) {
+    CDoorInfo& d = device(index);
+    if (!pollAllowed(d, channelKind) || d.isEqor() || d.isSetS()) return false;
+    const int code = d.typeCode();
+    if (code == 8 || code == 7 || code == 43) return false;
+    if (code == 5 && leadingInt(d.firmware) == 1) return false;
+    const int hours = getParamInt("TimeDateInterval");
+    if (hours == 0 || !intervalPassed(d.dateTimeTime, static_cast<std::int64_t>(hours) * 3600)) return false;
+    setUpRequest(d, 'T', dateTimeText(d.dstInUse, d.dstStart, d.dstEnd), d.dateTimeTime, "  dt:");
+    return true;
+}
+
+void QuelnetComm::rotateSerial() {
+    if (deviceCount() == 0 || rotationIndex == currentDevice) return;
+    if (rotationIndex < 0 || rotationIndex >= deviceCount()) rotationIndex = 0;
+    CDoorInfo& d = device(rotationIndex);
+    if (d.isEqor() || d.waiting || !intervalPassed(d.answerTime, d.timeLive)) return;
+    if (d.rotationMark) {
+        // Asked before and it did not answer: nothing on the line answers.
+        d.rotationMark = 0;
+        std::vector<CDoorInfo*> all;
+        for (auto& record : devices_) all.push_back(record.get());
+        db_.resetAllStatus(all);
+        rotationIndex = rotationIndex + 1 >= deviceCount() ? 0 : rotationIndex + 1;
+        return;
+    }
+    d.rotationMark = 1;
+    d.advanceFrameCounter();
+    d.setPendingTelegram(d.makeTelegram('D', typeSetSData(d)));
+    d.answerTimeout = 2;
+    d.repeatsLeft = 1;
+    d.lfnr = d.client = 0;
+    d.counter = d.counterInitial = 1;
+    if (d.lastNack) d.lastNack->assignBytes({});
+    d.waiting = d.sendPending = true;
+    d.statusTime = d.lastSendTime = Clock::seconds();
+    monitorRequest(d, " stl:");
+}
+
+template <class Poll>
+void QuelnetComm::pollCycle(DriverParams& params, Cycle which, Poll&& poll) {
+    CycleRecord& cycle = params.cycle(which);
+    if (!params.timeExpired(cycle.startTime)) return;
+    for (int i = cycle.resumeIndex; i < deviceCount(); ++i) {
+        if (params.packetWouldOverflow(linkServerWaiting())) {
+            // The count is not reset between resumed walks, so the walk
+            // never resumes beyond the device where it stopped.
+            cycle.save();
+            params.markCycle(cycle);
+            return;
+        }
+        if (poll(i)) cycle.countUp();
+    }
+    cycle.reset();
+}
+
 void QuelnetComm::sendTelegramme(int channelKind) {
     GatewayLock lock(ackMutex_);
     if (!lock.owns()) {
         std::printf("sendTelegramme()--ACK_MUTEX_WAIT_TIMEOUT\n");
         return;
     }
-    DriverParams* params = paramsOfKind(channelKind);
-    if (channelUsed_) {
-        if (!params) return;
-        CycleRecord& queue = params->cycle(Cycle::Queue);
-        if (params->timeExpired(queue.startTime)) {
-            if (params->packetWouldOverflow(0)) {
-                params->markCycle(queue);
-            } else {
-                readSendQueue();
-                if (params->packetComplete()) params->markCycle(queue);
-            }
-        }
-        for (int i = 0; i < deviceCount(); ++i) checkTimeout(i, channelKind);
-    } else {
+    if (!channelUsed_) {
+        rotateSerial();
         readSendQueue();
-        if (rotationIndex >= 0 && rotationIndex < deviceCount()) checkTimeout(rotationIndex, -1);
+        const int current = currentDevice;
+        const bool one = current >= 0 && current < deviceCount();
+        if (one) stl(current, -1);
+        checkTimeout(rotationIndex, -1);
+        if (one) {
+            d2tl(current, -1);
+            d1tl(current, -1);
+            if (getParamInt("TimeDateInterval") != 0) dt(current, -1);
+        }
+        return;
     }
+
+    DriverParams* params = paramsOfKind(channelKind);
+    if (!params) return;
+    CycleRecord& queue = params->cycle(Cycle::Queue);
+    if (params->timeExpired(queue.startTime)) {
+        if (params->packetWouldOverflow(linkServerWaiting())) {
+            params->markCycle(queue);
+        } else {
+            readSendQueue();
+            if (params->packetComplete()) params->markCycle(queue);
+        }
+    }
+    pollCycle(*params, Cycle::Status, [&](int i) { return stl(i, channelKind); });
+    for (int i = 0; i < deviceCount(); ++i) checkTimeout(i, channelKind);
+    pollCycle(*params, Cycle::StatusDec, [&](int i) {
+        bool any = dtl(i, channelKind);
+        any = etl(i, channelKind) || any;
+        any = ctl(i, channelKind) || any;
+        return any;
+    });
+    pollCycle(*params, Cycle::Status, [&](int i) {
+        CDoorInfo& d = device(i);
+        if (d.channelKind != channelKind) return false;
+        return db_.sendPanelStates(d) || db_.checkReleaseTimes(d);
+    });
+    pollCycle(*params, Cycle::StatusD2, [&](int i) { return d2tl(i, channelKind); });
+    pollCycle(*params, Cycle::StatusD1, [&](int i) { return d1tl(i, channelKind); });
+    if (getParamInt("TimeDateInterval") != 0)
+        pollCycle(*params, Cycle::DateTime, [&](int i) { return dt(i, channelKind); });
 }
 
 }  // namespace quelnet

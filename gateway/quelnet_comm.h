@@ -97,6 +97,15 @@ public:
     // ---- queue and polling (polling.cpp) ----
     void sendTelegramme(int channelKind);
     void readSendQueue();
+    // Status polls of one device; channel kind -1 for none. True when a
+    // request was set up as the device's pending command.
+    bool stl(int index, int channelKind);
+    bool dtl(int index, int channelKind);
+    bool etl(int index, int channelKind);
+    bool ctl(int index, int channelKind);
+    bool d2tl(int index, int channelKind);
+    bool d1tl(int index, int channelKind);
+    bool dt(int index, int channelKind);
 
     // ---- command processing (commands.cpp) ----
     bool checkTimeout(int index, int channelKind);
@@ -142,6 +151,19 @@ public:
     int rotationIndex = 0;
 
 private:
+    // ---- polling helpers (polling.cpp) ----
+    bool pollAllowed(const CDoorInfo& d, int channelKind) const;
+    static bool takesPartInPolling(const CDoorInfo& d);
+    bool hbqPollAllowed(const CDoorInfo& d, int channelKind) const;
+    bool ePoll(int index, int channelKind, bool typeOk, int doneFlag, const char* data, const char* tag);
+    void setUpRequest(CDoorInfo& d, std::uint8_t type, const std::string& data, std::int64_t& pollTime,
+                      std::string_view tag);
+    void rotateSerial();
+    template <class Poll>
+    void pollCycle(DriverParams& params, Cycle which, Poll&& poll);
+    // Telegrams waiting in the link server (none in this build).
+    int linkServerWaiting() const { return 0; }
+
     bool openDb();
     void closeDb();
     bool OpenLAN();

@@ -51,6 +51,8 @@ void EngineTest::SetUp() {
     ASSERT_TRUE(setup.useDatabase(database->name()));
     for (const char* driver : kCommDrivers) ASSERT_TRUE(setup.ensureCommParams(driver));
     setup.closeConnection();
+    // No status polling unless a test turns it on.
+    setLanParam("TimeLive", "0");
 }
 
 void EngineTest::TearDown() {

@@ -1,0 +1,168 @@
+// Status polling of Qor devices by the send thread: what is polled when,
+// the pacing of the poll cycles by the packet size, and the devices that
+// stop answering a poll.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/clock.h"
+#include "telegram/frame.h"
+#include "telegram/qor_telegram.h"
+#include "tests/gateway/engine_fixture.h"
+
+namespace quelnet {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Polling : public test::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        setLanParam("TimeLive", "60");
+        setLanParam("StatusTimeout", "30");
+        setLanParam("TlgBlockDelay", "0");  // the LAN step runs on every round, also on a frozen clock
+    }
+    // The telegrams sent so far, unframed.
+    std::vector<QorTelegram> sent() const {
+        std::vector<QorTelegram> out;
+        for (const auto& f : lan->frames()) {
+            Array bytes;
+            EXPECT_EQ(unframeQor(f.bytes, bytes), FrameCheck::Ok);
+            out.emplace_back(bytes);
+        }
+        return out;
+    }
+    // "FT data" of the n-th telegram sent, e.g. "D 02".
+    std::string request(size_t n) const {
+        const auto all = sent();
+        if (n >= all.size()) return "none";
+        return std::string(1, static_cast<char>(all[n].getType())) + all[n].dataHexText();
+    }
+    // What the answer processing does with an answer to the device's poll.
+    void answer(int index, int doneFlag = -1) {
+        GatewayLock lock(comm->ackMutex());
+        CDoorInfo& d = comm->device(index);
+        d.waiting = d.sendPending = false;
+        d.answerTime = Clock::seconds();
+        if (doneFlag >= 0) d.statusDone[static_cast<size_t>(doneFlag)] = true;
+    }
+    // No further frame within a while.
+    bool staysAt(size_t n) const {
+        std::this_thread::sleep_for(400ms);
+        return lan->count() == n;
+    }
+    CycleRecord statusCycle() {
+        GatewayLock lock(comm->ackMutex());
+        return comm->lanParams()->cycle(Cycle::Status);
+    }
+};
+
+TEST_F(Polling, NewDeviceIsAskedForStatusAndGetsTheTimeAtOnce) {
+    setGatewayParams("TimeDateInterval = 24");
+    addLanDevice(6, " 02");
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    EXPECT_EQ(request(0), "D");
+    EXPECT_EQ(sent()[0].addressText(), " 00 05");
+    EXPECT_TRUE(staysAt(1));  // one request at a time
+    answer(0);
+    ASSERT_TRUE(lan->waitForCount(2, 5s));
+    const QorTelegram time = sent()[1];
+    EXPECT_EQ(time.getType(), 'T');
+    EXPECT_EQ(time.dataLength(), 11);  // date and time, daylight-saving start and end
+    answer(0);
+    EXPECT_TRUE(staysAt(2));  // neither interval has passed
+    GatewayLock lock(comm->ackMutex());
+    EXPECT_EQ(comm->device(0).counter, 1);
+    EXPECT_EQ(comm->device(0).lfnr, 0);
+}
+
+TEST_F(Polling, NothingIsPolledWithTimeLiveAndTimeDateIntervalZero) {
+    setLanParam("TimeLive", "0");
+    for (int n : {6, 7, 8}) addLanDevice(n, n == 6 ? " 05" : n == 7 ? " 29" : " 02");
+    ASSERT_TRUE(connectGateway());
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(staysAt(0)) << request(0);
+}
+
+TEST_F(Polling, FullPacketStopsTheCycleWhichResumesLater) {
+    setLanParam("TlgNumberInPacket", "2");
+    for (int n = 6; n <= 10; ++n) addLanDevice(n, " 05");
+    const auto t0 = Clock::now();
+    Clock::freeze(t0);  // PacketTime does not pass until the clock is moved
+    ASSERT_TRUE(connectGateway());
+
+    const auto addresses = [&] {
+        std::vector<std::string> out;
+        for (const auto& t : sent()) out.push_back(t.addressText());
+        return out;
+    };
+    // Two requests, then the packet is full: the walk stops and resumes at 2.
+    ASSERT_TRUE(lan->waitForCount(2, 5s));
+    EXPECT_TRUE(staysAt(2));
+    EXPECT_EQ(statusCycle().resumeIndex, 2);
+    Clock::freeze(t0 + 1s);
+    ASSERT_TRUE(lan->waitForCount(4, 5s));
+    EXPECT_TRUE(staysAt(4));
+    EXPECT_EQ(statusCycle().resumeIndex, 4);
+    Clock::freeze(t0 + 2s);
+    ASSERT_TRUE(lan->waitForCount(5, 5s));
+    EXPECT_TRUE(staysAt(5));
+    EXPECT_EQ(addresses(), (std::vector<std::string>{" 00 05", " 00 06", " 00 07", " 00 08", " 00 09"}));
+    EXPECT_EQ(statusCycle().resumeIndex, 0);  // the walk reached the end
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(request(i), "D");
+}
+
+TEST_F(Polling, DeviceThatDoesNotAnswerIsMarkedOffline) {
+    setLanParam("StatusTimeout", "1");
+    setLanParam("StatusRepeatNumber", "1");
+    addLanDevice(6, " 05");
+    const auto t0 = Clock::now();
+    Clock::freeze(t0);
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    Clock::freeze(t0 + 2s);  // time-out: the one repeat
+    ASSERT_TRUE(lan->waitForCount(2, 5s));
+    EXPECT_EQ(request(1), "D");
+    Clock::freeze(t0 + 4s);  // no repeats left
+    ASSERT_TRUE(test::eventually(
+        [&] { return database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 5") == " 00 00 00 00 00 00 00"; }, 5s));
+    // The alarm follows the status row.
+    EXPECT_TRUE(test::eventually(
+        [&] { return database->count("historie WHERE Adresse = 6 AND Alarmart = ' 00 00' AND Quitung IS NULL") == 1; }, 5s));
+    EXPECT_EQ(database->count("send"), 0);  // no queue row is answered or made
+    EXPECT_TRUE(staysAt(2));  // the next status poll waits for TimeLive
+    GatewayLock lock(comm->ackMutex());
+    EXPECT_FALSE(comm->device(0).waiting);
+}
+
+TEST_F(Polling, Type41IsAskedForItsExtendedStatesUntilTheyArrive) {
+    addLanDevice(6, " 29");
+    const auto t0 = Clock::now();
+    Clock::freeze(t0);
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    EXPECT_EQ(request(0), "D 02");
+    answer(0);
+    ASSERT_TRUE(lan->waitForCount(2, 5s));
+    EXPECT_EQ(request(1), "E 06");
+    answer(0, 2);
+    EXPECT_TRUE(staysAt(2));  // the E-poll interval has not passed
+    Clock::freeze(t0 + 61s);
+    ASSERT_TRUE(lan->waitForCount(3, 5s));
+    EXPECT_EQ(request(2), "D 02");
+    answer(0);
+    ASSERT_TRUE(lan->waitForCount(4, 5s));
+    EXPECT_EQ(request(3), "E 03");
+    answer(0, 3);
+    // Both states arrived: from now on only the status.
+    Clock::freeze(t0 + 122s);
+    ASSERT_TRUE(lan->waitForCount(5, 5s));
+    EXPECT_EQ(request(4), "D 02");
+    answer(0);
+    EXPECT_TRUE(staysAt(5));
+}
+
+}  // namespace
+}  // namespace quelnet
