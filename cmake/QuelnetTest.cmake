@@ -12,6 +12,11 @@ function(quelnet_add_test name)
   cmake_parse_arguments(T "DATABASE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quelnet_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  # GCC 12 reports false maybe-uninitialized warnings inside <regex> and
+  # <functional> when the sanitizers are on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (QUELNET_SANITIZE OR QUELNET_TSAN))
+    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   set(props TIMEOUT 300)
   if(T_DATABASE)
     list(APPEND props FIXTURES_REQUIRED mariadb)

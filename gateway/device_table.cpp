@@ -40,7 +40,8 @@ bool QuelnetComm::addDevice(const std::string& addressText, const std::string& c
     d->subDevice = subDevice;
     d->serialPort = static_cast<std::uint8_t>(serialPort & 0xFF);
     if (dbConnected_) {
-        if (auto info = db_.readDeviceInfo(d->addressNumber())) {
+        // The registry numbers devices from 1.
+        if (auto info = db_.readDeviceInfo(d->addressNumber() + 1)) {
             d->firmware = info->firmware;
             d->gk = info->gk;
             d->ioHbq = info->ioHbq;

@@ -38,6 +38,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 void EngineTest::SetUp() {
     DbTest::SetUp();
+    // The time switch would lock doors without a week plan; its own tests turn it on.
+    setSetting("Quelnet", "Timerswitch", "0");
     comm = std::make_unique<QuelnetComm>();
     auto recording = std::make_unique<RecordingLan>();
     lan = recording.get();
@@ -76,10 +78,10 @@ void EngineTest::addLanDevice(int number, const std::string& gk, const std::stri
                    ", " + me + ")");
     database->exec("INSERT INTO xportdoors (MacAddress, ipAddress, Computer) VALUES (" + mac + ", " +
                    comm->db().quote(ip) + ", " + me + ")");
-    database->exec("INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES (" + std::to_string(number - 1) + ", '" +
+    database->exec("INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES (" + std::to_string(number) + ", '" +
                    gk + "', '1')");
     database->exec("INSERT INTO status (Adresse, Telegramm, AddressInt) VALUES (" +
-                   comm->db().quote(deviceAddressTextOf(number)) + ", ' 11', " + std::to_string(number - 1) + ")");
+                   comm->db().quote(deviceAddressTextOf(number)) + ", ' 11', " + std::to_string(number) + ")");
 }
 
 int EngineTest::queue(const std::string& telegram, int client, int counter, const std::string& computer) {

@@ -83,7 +83,7 @@ TEST_F(Engine, UnansweredCommandIsRepeatedThenAnsweredWithNack) {
     EXPECT_EQ(lan->count(), 3u);  // 1 + TlgRepeatNumber sends
     for (const auto& f : lan->frames()) EXPECT_EQ(f.bytes, kCommandFrame);
     EXPECT_EQ(answerOf(row), " 00 05 01 4E 01 01 02");
-    EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 5"), " 00 00 00 00 00 00 00");
+    EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6"), " 00 00 00 00 00 00 00");
     EXPECT_EQ(database->count("historie WHERE Adresse = 6 AND Alarmart = ' 00 00' AND AlertSource = 261 AND Quitung IS NULL"), 1);
     EXPECT_FALSE(waiting(0));
 }

@@ -127,7 +127,7 @@ TEST_F(Polling, DeviceThatDoesNotAnswerIsMarkedOffline) {
     EXPECT_EQ(request(1), "D");
     Clock::freeze(t0 + 4s);  // no repeats left
     ASSERT_TRUE(test::eventually(
-        [&] { return database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 5") == " 00 00 00 00 00 00 00"; }, 5s));
+        [&] { return database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6") == " 00 00 00 00 00 00 00"; }, 5s));
     // The alarm follows the status row.
     EXPECT_TRUE(test::eventually(
         [&] { return database->count("historie WHERE Adresse = 6 AND Alarmart = ' 00 00' AND Quitung IS NULL") == 1; }, 5s));

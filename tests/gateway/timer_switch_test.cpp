@@ -23,6 +23,7 @@ protected:
         EngineTest::SetUp();
         setLanParam("TlgBlockDelay", "0");  // the send thread runs its rounds on a frozen clock
         setSetting("Quelnet", "TimerswitchTestTime", "1");
+        setSetting("Quelnet", "Timerswitch", "1");
         // Week plan 10: every day day plan 1, one zone 08:00:00-17:00:00.
         database->exec("INSERT INTO dayplans (Id, Description) VALUES (1, 'Tag')");
         database->exec("INSERT INTO zoneplans VALUES (1, 28800, 61200, 'Arbeitszeit')");
