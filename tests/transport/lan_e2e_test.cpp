@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
+#include <sstream>
 
 #include "app/log_file.h"
 #include "app/messages.h"
@@ -51,6 +51,18 @@ std::string qorFrameHex(const std::vector<int>& content) {
     return out + format(" 10 03 %02X", check);
 }
 
+// How many "rx HH:LL <telegram>" lines of the simulator carry type `typeHex` (the telegram's fourth byte).
+size_t receivedTypeCount(const std::string& out, const std::string& typeHex) {
+    std::istringstream lines(out);
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string tag, address, b0, b1, fc, type;
+        if (words >> tag >> address >> b0 >> b1 >> fc >> type && tag == "rx" && type == typeHex) ++n;
+    }
+    return n;
+}
+
 class LanEndToEnd : public test::EngineTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
@@ -83,10 +95,11 @@ protected:
         if (aes()) argv.insert(argv.end(), {"--aes-len", "16", "--aes-key", kKey});
         sim = std::make_unique<test::ChildProcess>(argv);
         if (!sim->waitForOutput("ready ", 10s)) return -1;
-        std::smatch m;
         const std::string out = sim->output();
-        if (!std::regex_search(out, m, std::regex("ready 127\\.0\\.0\\.1:(\\d+)"))) return -1;
-        return std::stoi(m[1]);
+        const std::string ready = "ready 127.0.0.1:";
+        const size_t at = out.find(ready);
+        if (at == std::string::npos) return -1;
+        return std::atoi(out.c_str() + at + ready.size());
     }
 
     // Devices 6 and 7 (addresses 00 05 and 00 06) at 127.0.0.1, their adapter record naming `port`.
@@ -124,10 +137,12 @@ TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
     // A command to 00 05: the exact frame at the device, its 'Q' in the row, both monitor lines.
     const int row = queue(" 00 05 00 4F 02 01");
     ASSERT_TRUE(sim->waitForOutput("rx 00:05", 10s)) << sim->output() << gateway->output();
-    std::smatch m;
     std::string simOut = sim->output();
-    ASSERT_TRUE(std::regex_search(simOut, m, std::regex("rx 00:05 00 05 ([0-9A-F]{2}) 4F 02 01\n")));
-    const int fc = std::stoi(m[1], nullptr, 16);
+    const std::string rx = "rx 00:05 00 05 ";
+    const size_t at = simOut.find(rx);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(simOut.substr(at + rx.size() + 2, 10), " 4F 02 01\n") << simOut;
+    const int fc = std::stoi(simOut.substr(at + rx.size(), 2), nullptr, 16);
     EXPECT_NE(simOut.find("frame" + qorFrameHex({0x00, 0x05, fc, 0x4F, 0x02, 0x01}) + "\n"), std::string::npos)
         << simOut;
     ASSERT_TRUE(waitForAnswer(row, 5s)) << gateway->output();
@@ -139,8 +154,7 @@ TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
     sim->write("status 00:05 20 01\n");
     ASSERT_TRUE(test::eventually([&] { return openAlarms() == 1; }, 5s)) << gateway->output();
     // The gateway's 'Q' to the status.
-    EXPECT_TRUE(test::eventually([&] { return std::regex_search(sim->output(), std::regex("rx \\S+( [0-9A-F]{2}){3} 51")); }, 5s))
-        << sim->output();
+    EXPECT_TRUE(test::eventually([&] { return receivedTypeCount(sim->output(), "51") >= 1; }, 5s)) << sim->output();
     sim->write("status 00:05 00 00\n");
     ASSERT_TRUE(test::eventually([&] { return openAlarms() == 0; }, 5s)) << gateway->output();
     EXPECT_EQ(database->count("Historie WHERE Adresse = 6 AND Alarmart = ' 20 01' AND Quitung IS NOT NULL"), 1);
