@@ -144,16 +144,16 @@ int CNTService::install(const CNTServiceCommandLineInfo& info) {
     // The gateway's own arguments (database selector, service name) come
     // first, where the entry point looks for them; the switches follow with
     // "-", which the entry point never takes for a service name.
-    UnitSpec spec;
-    spec.command.push_back(programPath());
-    for (auto& arg : splitCommandLine(info.serviceCommandLine)) spec.command.push_back(std::move(arg));
-    if (allowNameChange_ && !info.serviceName.empty()) spec.command.push_back("-SN:" + info.serviceName);
-    if (allowDisplayNameChange_ && !info.displayName.empty()) spec.command.push_back("-SDN:" + info.displayName);
-    if (allowDescriptionChange_ && !info.description.empty()) spec.command.push_back("-SD:" + info.description);
-    spec.description = description_.empty() ? displayName_ : displayName_ + ": " + description_;
-    spec.user = info.userName;
-    const auto text = unitFileText(spec);
-    if (!text || spec.command.front().empty()) return fail(info, 3, EINVAL, std::strerror(EINVAL));
+    UnitSpec wanted;
+    wanted.command.push_back(programPath());
+    for (auto& arg : splitCommandLine(info.serviceCommandLine)) wanted.command.push_back(std::move(arg));
+    if (allowNameChange_ && !info.serviceName.empty()) wanted.command.push_back("-SN:" + info.serviceName);
+    if (allowDisplayNameChange_ && !info.displayName.empty()) wanted.command.push_back("-SDN:" + info.displayName);
+    if (allowDescriptionChange_ && !info.description.empty()) wanted.command.push_back("-SD:" + info.description);
+    wanted.description = description_.empty() ? displayName_ : displayName_ + ": " + description_;
+    wanted.user = info.userName;
+    const auto text = unitFileText(wanted);
+    if (!text || wanted.command.front().empty()) return fail(info, 3, EINVAL, std::strerror(EINVAL));
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail(info, 3, errno, path + ": " + std::strerror(errno));

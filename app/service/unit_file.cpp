@@ -91,11 +91,11 @@ std::string quoteExecArgument(std::string_view arg) {
     return out;
 }
 
-std::optional<std::string> unitFileText(const UnitSpec& spec) {
-    if (spec.command.empty() || !safeLineValue(spec.description)) return std::nullopt;
-    if (!spec.user.empty() && !validUser(spec.user)) return std::nullopt;
+std::optional<std::string> unitFileText(const UnitSpec& unit) {
+    if (unit.command.empty() || !safeLineValue(unit.description)) return std::nullopt;
+    if (!unit.user.empty() && !validUser(unit.user)) return std::nullopt;
     std::string exec;
-    for (const auto& arg : spec.command) {
+    for (const auto& arg : unit.command) {
         if (hasControlChar(arg)) return std::nullopt;
         if (!exec.empty()) exec.push_back(' ');
         exec += quoteExecArgument(arg);
@@ -104,7 +104,7 @@ std::optional<std::string> unitFileText(const UnitSpec& spec) {
     std::string text =
         "# Written by the gateway's \"-install\"; \"-uninstall\" removes it.\n"
         "[Unit]\n"
-        "Description=" + escapeSpecifiers(spec.description) + "\n"
+        "Description=" + escapeSpecifiers(unit.description) + "\n"
         "Wants=network-online.target\n"
         "After=network-online.target\n"
         "\n"
@@ -112,7 +112,7 @@ std::optional<std::string> unitFileText(const UnitSpec& spec) {
         "Type=notify\n"
         "ExecStart=" + exec + "\n"
         "Restart=on-failure\n";
-    if (!spec.user.empty()) text += "User=" + spec.user + "\n";
+    if (!unit.user.empty()) text += "User=" + unit.user + "\n";
     text +=
         "\n"
         "[Install]\n"

@@ -28,6 +28,6 @@ struct UnitSpec {
 
 // The unit file text, or nothing when a value cannot be written safely
 // (control characters, a line ending in "\", an invalid user name).
-std::optional<std::string> unitFileText(const UnitSpec& spec);
+std::optional<std::string> unitFileText(const UnitSpec& unit);
 
 }  // namespace quelnet
