@@ -117,8 +117,8 @@ TEST(UnitFile, SplitsAndQuotesTheCommandLine) {
 }
 
 TEST(UnitFile, HasTheServiceSettings) {
-    UnitSpec spec{"Gate 100%: doors", {"/opt/quelnet/quelnet", "QOR_DB:x", "-SN:Gate 1"}, "quelnet"};
-    const auto text = unitFileText(spec);
+    UnitSpec wanted{"Gate 100%: doors", {"/opt/quelnet/quelnet", "QOR_DB:x", "-SN:Gate 1"}, "quelnet"};
+    const auto text = unitFileText(wanted);
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\n[Unit]\nDescription=Gate 100%%: doors\n"), std::string::npos) << *text;
     EXPECT_NE(text->find("\n[Service]\nType=notify\n"
@@ -128,8 +128,8 @@ TEST(UnitFile, HasTheServiceSettings) {
         << *text;
     EXPECT_NE(text->find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos) << *text;
 
-    spec.user.clear();
-    EXPECT_EQ(unitFileText(spec)->find("User="), std::string::npos);
+    wanted.user.clear();
+    EXPECT_EQ(unitFileText(wanted)->find("User="), std::string::npos);
 }
 
 TEST(UnitFile, RefusesValuesThatWouldBreakOutOfTheirLine) {
