@@ -17,12 +17,6 @@
 namespace quelnet {
 namespace {
 
-bool oneOf(int v, std::initializer_list<int> set) {
-    for (int s : set)
-        if (v == s) return true;
-    return false;
-}
-
 // 1-based address number of the tables.
 int tableNumber(const CDoorInfo& device) { return device.addressNumber() + 1; }
 

@@ -12,12 +12,6 @@
 namespace quelnet {
 namespace {
 
-bool oneOf(int v, std::initializer_list<int> set) {
-    for (int s : set)
-        if (v == s) return true;
-    return false;
-}
-
 }  // namespace
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
