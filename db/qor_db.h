@@ -263,6 +263,10 @@ public:
     bool sendPanelStates(CDoorInfo& panel);
     bool checkReleaseTimes(CDoorInfo& door);
     bool hasTableauPanel(const CDoorInfo& device);
+    // Set at construction and whenever the channels are connected: the first
+    // door-state answer of an RW41 panel to its 'D' request updates the panels.
+    void armPanelStart() { panelStart_ = true; }
+    bool takePanelStart() { return panelStart_.exchange(false); }
 
     // Status storage takes `ForceUpdate` from the gateway at connect.
     void setForceUpdate(int value) { forceUpdate_ = value; }
@@ -292,6 +296,7 @@ private:
     std::string currentDatabase_;
     std::atomic<std::int64_t> lastWatchdog_{0};
     std::atomic<int> forceUpdate_{0};
+    std::atomic<bool> panelStart_{true};
     std::mutex secretsMutex_;
     std::set<std::string> secrets_;
 };

@@ -83,6 +83,13 @@ int QuelnetComm::findDevice(const std::string& addressText, const std::string& c
     return -1;
 }
 
+CQorDb::DeviceLookup QuelnetComm::deviceLookup() {
+    return [this](const std::string& addressText) -> CDoorInfo* {
+        const int index = findDevice(addressText);
+        return index < 0 ? nullptr : &device(index);
+    };
+}
+
 int QuelnetComm::findDeviceByTelegram(const CTelegram& telegram) const {
     const std::string key = telegramKey(telegram);
     for (size_t i = 0; i < devices_.size(); ++i)

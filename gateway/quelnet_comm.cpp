@@ -143,6 +143,7 @@ int QuelnetComm::connect() {
     int result = -1;
     if (channelsOpen_) {
         AddText(8097);
+        db_.armPanelStart();
         plan2LoadInterval_ = getSettingInt("Plan2LoadInterval");
         db_.loadDevices(channelUsed_, [this](const DeviceRow& row) {
             addDevice(row.addressText, row.channelAddress, row.channelKind, row.uidCpu, row.subDevice, row.comx);

@@ -82,6 +82,8 @@ public:
                    const std::string& uidCpu, std::uint8_t subDevice, int serialPort);
     int findDevice(const std::string& addressText, const std::string& channelAddress = {}) const;
     int findDeviceByTelegram(const CTelegram& telegram) const;
+    // The door-panel operations find linked doors and modules through this.
+    CQorDb::DeviceLookup deviceLookup();
     int deviceCount() const { return static_cast<int>(devices_.size()); }
     CDoorInfo& device(int index) { return *devices_.at(static_cast<size_t>(index)); }
     // The parameter set of a channel kind: LON path for 0, 1 and 5, GSM for 4, LAN otherwise.

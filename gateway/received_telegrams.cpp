@@ -167,14 +167,18 @@ void QuelnetComm::receivedNack(int index, const CTelegram& t) {
 void QuelnetComm::receivedDoorState(int index, const CTelegram& t) {
     CDoorInfo& d = device(index);
     const int gk = d.typeCode();
+    bool panelDue = gk == 8;
     if (pendingIs(d, 'D')) {
         d.waiting = false;
         if (fcMatches(d, t)) {
             db_.answerDeviceOk(d.lfnr);
             noteActiveDevice(index);
             d.releasePending();
+            // The answer to a 'D' request updates the panels once after start-up.
+            panelDue = gk == 8 && db_.takePanelStart();
         }
     }
+    if (panelDue) db_.updateRw41Panel(d, t, deviceLookup());
     if (gk == 8) db_.storeStatus(d, t);
     if (pendingIs(d, 'Z')) {
         connectByInformation(index, t);
@@ -196,6 +200,8 @@ bool QuelnetComm::receivedStatus(int index, const CTelegram& t) {
         if (gk == 5) d.statusDone[0] = d.statusDone[2] = d.statusDone[3] = true;
         noteActiveDevice(index);
     }
+    // The panel logic compares with the status held before this one is stored.
+    db_.evaluateDoorPanel(d, t, deviceLookup());
     bool stored = false;
     const bool indexed = gk == 4 || gk == 12 || gk == 13 || gk == 18 || gk == 27 || gk == 28 || gk == 41 || gk == 42;
     if (indexed) {
@@ -236,6 +242,7 @@ void QuelnetComm::receivedHbqStatus(int index, const CTelegram& t) {
         acknowledge(t, index);
     }
     d.keepHbqStatus(&t);
+    db_.sendHbqPanelStates(d);
 }
 
 void QuelnetComm::receivedHbqData(int index, const CTelegram& t) {
@@ -349,6 +356,7 @@ bool QuelnetComm::processReceivedTelegram(const CTelegram& t, std::string_view s
             receivedHbqStatus(index, t);
             return true;
         case 'v':
+            db_.sendCommand(d, t, deviceLookup());
             if (db_.storeStatus(d, t)) {
                 monitorReceivedAt(d, t);
                 acknowledge(t, index);

@@ -1,7 +1,8 @@
 // Received Qor telegrams over a real database: an answer is matched to the
 // device's pending command by type and frame counter, completes the queue
 // row and is acknowledged; a wrong frame counter, an unknown sender or a
-// foreign source address change nothing; statuses are stored.
+// foreign source address change nothing; statuses are stored; panel
+// telegrams reach the doors and modules they are linked with.
 #include <gtest/gtest.h>
 
 #include "app/messages.h"
@@ -13,6 +14,7 @@ namespace quelnet {
 namespace {
 
 using namespace std::chrono_literals;
+using Row = std::vector<std::optional<std::string>>;
 
 class Received : public test::EngineTest {
 protected:
@@ -103,6 +105,58 @@ TEST_F(Received, MainStatusIsStoredAndAcknowledged) {
     EXPECT_EQ(ack.bytes[4], 0x03);
     EXPECT_EQ(ack.bytes[5], 'Q');
     EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6"), " 00 05 03 58 04 02 00 00 00");
+}
+
+// A door (table number 6, GK 02) with its button links, a panel module (21,
+// GK 07) and an RW41 panel (31, GK 08) linked with both through the tableau.
+class PanelTelegrams : public Received {
+protected:
+    void SetUp() override {
+        Received::SetUp();
+        addLanDevice(6, " 02");
+        addLanDevice(21, " 07");
+        addLanDevice(31, " 08");
+        addLanDevice(41, " 04");
+        database->exec("INSERT INTO doorpanel_param (Address, ButtonLinkA1, ButtonLinkA2, ButtonLinkA3, ButtonLinkA4) "
+                       "VALUES (6, 1, 2, 4, 3)");
+        database->exec("INSERT INTO tableau (ID, TeAddress, DoorAddress, Rw41Address) VALUES (1, 21, 6, 31)");
+        ASSERT_TRUE(connectGateway());
+    }
+    std::vector<Row> sendRows() { return database->query("SELECT Telegramm FROM send ORDER BY LFNr"); }
+};
+
+TEST_F(PanelTelegrams, ButtonPressQueuesTheLinkedDoorsCommand) {
+    // Module 1, button bit 0: the door's second link value (2). (The release
+    // that starts may queue its end at once: only the first row is the press.)
+    EXPECT_TRUE(receive(" 00 14 03 76 07 01 01"));
+    const auto rows = sendRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), (Row{" 00 05 00 56 01 02 00"}));
+    EXPECT_EQ(database->scalar("SELECT AlertSource FROM historie WHERE Adresse = 6"), "7");
+}
+
+TEST_F(PanelTelegrams, Rw41DoorStateUpdatesDoorAndModuleLamps) {
+    // Flags 06: door state 3 (the door's button linked with 3) and the lamp on.
+    EXPECT_TRUE(receive(" 00 1E 04 56 08 06"));
+    EXPECT_EQ(sendRows(), (std::vector<Row>{{" 00 05 00 56 01 08 00"}, {" 00 14 00 56 01 08 00"}}));
+    EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 31"), " 00 1E 04 56 08 06");
+}
+
+TEST_F(PanelTelegrams, ModuleStatusAssertsItsLampBeforeTheStatusIsStored) {
+    // The module reports its lamp on while the gateway holds it off: lamp 00 is
+    // sent (only to a module that a tableau row names as RW41 address).
+    EXPECT_TRUE(receive(" 00 14 04 58 07 00 01"));
+    EXPECT_EQ(sendRows(), std::vector<Row>{});
+    database->exec("INSERT INTO tableau (ID, TeAddress, DoorAddress, Rw41Address) VALUES (2, 22, 7, 21)");
+    EXPECT_TRUE(receive(" 00 14 05 58 07 00 01"));
+    EXPECT_EQ(sendRows(), (std::vector<Row>{{" 00 14 00 56 01 00 00"}}));
+    EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 21"), " 00 14 05 58 07 00 01");
+}
+
+TEST_F(PanelTelegrams, HbqStatusQueriesEveryDueBusAddress) {
+    // Module 04 reports input 0 of its four active: bus address 04 is queried, 05-07 are not.
+    receive(" 00 28 06 59 04 04 01");
+    EXPECT_EQ(sendRows(), (std::vector<Row>{{" 00 28 00 45 01 02 04"}}));
 }
 
 }  // namespace
