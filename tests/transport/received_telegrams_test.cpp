@@ -142,6 +142,32 @@ TEST_F(PanelTelegrams, Rw41DoorStateUpdatesDoorAndModuleLamps) {
     EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 31"), " 00 1E 04 56 08 06");
 }
 
+TEST_F(PanelTelegrams, AnsweredDoorStateRequestUpdatesThePanelsOnceAfterStartUp) {
+    // Queues a 'D' request for the RW41 panel and answers it with the FC it was sent with.
+    const auto answerRequest = [&] {
+        const size_t before = lan->count();
+        const int row = queue(" 00 1E 00 44 01");
+        int fc = -1;
+        test::eventually([&] {
+            const auto frames = lan->frames();
+            for (size_t i = before; i < frames.size(); ++i)
+                if (frames[i].bytes[3] == 0x1E && frames[i].bytes[5] == 'D') fc = frames[i].bytes[4];
+            return fc >= 0;
+        }, 5s);
+        if (fc < 0) return false;
+        receive(format(" 00 1E %02X 56 08 06", fc));
+        return waitForAnswer(row, 5s);
+    };
+    const auto panelRows = [&] { return database->scalar("SELECT COUNT(*) FROM send WHERE Telegramm LIKE '% 56 %'"); };
+    ASSERT_TRUE(answerRequest());
+    EXPECT_EQ(panelRows(), "2");
+    ASSERT_TRUE(answerRequest());
+    EXPECT_EQ(panelRows(), "2");
+    // The same state sent by the panel itself is worked off again.
+    receive(" 00 1E 09 56 08 06");
+    EXPECT_EQ(panelRows(), "4");
+}
+
 TEST_F(PanelTelegrams, ModuleStatusAssertsItsLampBeforeTheStatusIsStored) {
     // The module reports its lamp on while the gateway holds it off: lamp 00 is
     // sent (only to a module that a tableau row names as RW41 address).
