@@ -232,8 +232,6 @@ private:
     void startTimeSwitch();
     void vacationPumpBody(MyThread& thread);
     void switchDevice(CDoorInfo& device, std::int64_t now);
-    // Queues the door's unlock (3) or lock (4) command.
-    bool queueTimeSwitchCommand(CDoorInfo& device, int value);
 };
 
 }  // namespace quelnet

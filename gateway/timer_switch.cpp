@@ -15,17 +15,9 @@ constexpr int kLockValue = 4;
 constexpr int kTimeSwitchSource = 256;
 constexpr const char* kUnlockCommand = " 04 00";
 constexpr const char* kLockCommand = " 08 00";
-constexpr std::uint8_t kSetButtons = 'V';
 
 // Thread state of the vacation pump beyond MyThread's own values.
 constexpr int kPauseRequested = 3;
-
-bool isFixedTextType(int type) {
-    switch (type) {
-        case 4: case 12: case 13: case 18: case 27: case 28: return true;
-        default: return false;
-    }
-}
 }  // namespace
 
 void QuelnetComm::logTimerSwitchSettings() {
@@ -66,17 +58,6 @@ void QuelnetComm::vacationPumpBody(MyThread& thread) {
     }
 }
 
-bool QuelnetComm::queueTimeSwitchCommand(CDoorInfo& device, int value) {
-    // Doors whose lock state is set by a fixed data text; doors whose buttons
-    // are linked through the door-panel tables are not switched here.
-    if (value == 0 || !isFixedTextType(device.typeCode())) return false;
-    const std::string data = value == kUnlockValue ? " 00 0A" : value == kLockValue ? " 00 0B" : "";
-    const bool queued = db_.enqueueForDevice(device, kSetButtons, data, db_.computerName());
-    device.deleteMark = 1;
-    db_.logCommand(device, data, device.typeCode());
-    return queued;
-}
-
 void QuelnetComm::switchDevice(CDoorInfo& device, std::int64_t now) {
     TimeSwitchState& state = device.timeSwitch;
     if (state.reloadDue(now)) {
@@ -87,12 +68,12 @@ void QuelnetComm::switchDevice(CDoorInfo& device, std::int64_t now) {
     state.lastTest = now;
     const Clock::time_point at = Clock::now();
     if (state.shouldUnlock(at)) {
-        queueTimeSwitchCommand(device, kUnlockValue);
+        db_.updateDoorPanelParam(device, kUnlockValue);
         state.switchState = TimeSwitchState::kUnlocked;
         AddText(formatMessage(9017, state.address));
         db_.logCommand(device, kUnlockCommand, kTimeSwitchSource);
     } else if (state.shouldLock(at)) {
-        queueTimeSwitchCommand(device, kLockValue);
+        db_.updateDoorPanelParam(device, kLockValue);
         state.switchState = TimeSwitchState::kLocked;
         AddText(formatMessage(9018, state.address));
         db_.logCommand(device, kLockCommand, kTimeSwitchSource);

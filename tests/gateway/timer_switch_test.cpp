@@ -58,6 +58,9 @@ TEST_F(TimerSwitch, UnlocksOnceFromEightAndLocksOnceAfterFive) {
     addPlannedDevice(7, " 04", 10, "F");  // switched off for the device
     addPlannedDevice(8, " 01", 10);       // a type without a time-switch command
     addPlannedDevice(9, " 04", 99);       // week plan missing: locked
+    addPlannedDevice(10, " 02", 10);      // a door whose buttons are linked: unlock = link 3, lock = link 4
+    database->exec("INSERT INTO doorpanel_param (Address, ButtonLinkA1, ButtonLinkA2, ButtonLinkA3, ButtonLinkA4) "
+                   "VALUES (10, 1, 2, 3, 4)");
     Clock::freeze(at(8, 0, 0));
     ASSERT_TRUE(connectGateway());
     ASSERT_TRUE(eventually([&] { return switched(6, " 04 00") == 1; }, 10s)) << output->text();
@@ -87,6 +90,11 @@ TEST_F(TimerSwitch, UnlocksOnceFromEightAndLocksOnceAfterFive) {
     // One unlock (device 6), two locks (devices 6 and 9) queued as command rows.
     EXPECT_EQ(queued("00 0A"), 1);
     EXPECT_EQ(queued("00 0B"), 2);
+    // The linked door: its third button to unlock, its fourth to lock.
+    EXPECT_EQ(switched(10, " 04 00"), 1);
+    EXPECT_EQ(switched(10, " 08 00"), 1);
+    EXPECT_EQ(database->count("send WHERE Telegramm LIKE ' 00 09 % 56 % 04 00'"), 1);
+    EXPECT_EQ(database->count("send WHERE Telegramm LIKE ' 00 09 % 56 % 08 00'"), 1);
 }
 
 TEST_F(TimerSwitch, SwitchedOffLoadsTestsAndSendsNothing) {
