@@ -206,6 +206,7 @@ bool QuelnetComm::dt(int index, int channelKind) {
     if (code == 5 && leadingInt(d.firmware) == 1) return false;
     const int hours = getParamInt("TimeDateInterval");
     if (hours == 0 || !intervalPassed(d.dateTimeTime, static_cast<std::int64_t>(hours) * 3600)) return false;
+    db_.readDstSettings(d);
     setUpRequest(d, 'T', dateTimeText(d.dstInUse, d.dstStart, d.dstEnd), d.dateTimeTime, "  dt:");
     return true;
 }

@@ -61,6 +61,8 @@ protected:
 TEST_F(Polling, NewDeviceIsAskedForStatusAndGetsTheTimeAtOnce) {
     setGatewayParams("TimeDateInterval = 24");
     addLanDevice(6, " 02");
+    // Summer time from 29 March to 25 October (milliseconds since 1970).
+    database->exec("INSERT INTO zeit VALUES (6, 'T', 1774749600000, 1792897200000)");
     ASSERT_TRUE(connectGateway());
     ASSERT_TRUE(lan->waitForCount(1, 5s));
     EXPECT_EQ(request(0), "D");
@@ -71,6 +73,7 @@ TEST_F(Polling, NewDeviceIsAskedForStatusAndGetsTheTimeAtOnce) {
     const QorTelegram time = sent()[1];
     EXPECT_EQ(time.getType(), 'T');
     EXPECT_EQ(time.dataLength(), 11);  // date and time, daylight-saving start and end
+    EXPECT_EQ(time.dataHexText().substr(21), " 29 03 25 10");
     answer(0);
     EXPECT_TRUE(staysAt(2));  // neither interval has passed
     GatewayLock lock(comm->ackMutex());
