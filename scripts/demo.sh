@@ -1,16 +1,71 @@
 #!/usr/bin/env bash
-# Builds the gateway and runs it in console mode in a private program
-# directory (.state/demo). Press "B" or Ctrl+C to stop it.
+# The gateway with a demo database and five simulated LAN devices, all on
+# this machine:
+#   - installs missing Debian packages, builds quelnet and qor_device_sim;
+#   - starts a private MariaDB server (data under .state/demo-db, kept
+#     between runs) and creates the database quelnet_demo from schema/ and
+#     scripts/demo/config.sql when it does not exist yet;
+#   - starts the device simulator on 127.0.0.1:10101 (log: .state/demo/sim.log);
+#   - runs build/quelnet in console mode from .state/demo.
+# Press "B" or Ctrl+C to stop: the gateway, the simulator and the server end.
+# Queue a command from a second terminal with scripts/queue-command.sh.
+#
+# Environment: QUELNET_DEMO_DB_PORT (default 33071), QUELNET_DEMO_BUILD
+# (build directory, default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/install-deps.sh
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target quelnet
-state=$root/.state/demo
-mkdir -p "$state"
-cp "$root/build/quelnet" "$state/quelnet"
-[ -f "$state/Quelnet.ini" ] || printf '[Database]\nlastDatabase=quelnet_demo\n[Quelnet]\nConsole=1\n[Debug]\n' >"$state/Quelnet.ini"
-chmod 600 "$state/Quelnet.ini"
-cd "$state"
-exec ./quelnet
+. "$root/scripts/demo/common.sh"
+
+build=${QUELNET_DEMO_BUILD:-$root/build}
+db_state=$root/.state/demo-db
+program=$root/.state/demo
+db_port=${QUELNET_DEMO_DB_PORT:-33071}
+database=quelnet_demo
+computer=quelnet-demo
+
+scripts/install-deps.sh </dev/null
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo </dev/null >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quelnet qor_device_sim </dev/null >/dev/null
+
+sim_pid=
+db_started=
+cleanup() {
+  trap - EXIT INT TERM
+  stop_pid "$sim_pid"
+  [ -z "$db_started" ] || scripts/test-db.sh stop "$db_state" </dev/null >/dev/null || true
+  echo "demo stopped"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+db_started=1
+scripts/test-db.sh start "$db_state" "$db_port" </dev/null
+load_db_env "$db_state"
+client=$db_state/client.cnf
+if ! db_complete "$client" "$database" "SELECT COUNT(*) FROM xportdoors WHERE MacAddress = 'DEMO-XPORT'"; then
+  echo "creating database $database"
+  create_db "$client" "$database" "$root" "$root/scripts/demo/config.sql"
+fi
+
+mkdir -p "$program"
+cp "$build/quelnet" "$program/quelnet"
+write_ini "$program" "$database" "$computer"
+
+"$build/qor_device_sim" --port 10101 --gateway 127.0.0.1:10001 \
+  --device 00:0A:gk=02 --device 00:0B:gk=02 --device 00:0C:gk=04 \
+  --device 00:0D:gk=29 --device 00:0E:gk=3D:b="04 00 00" \
+  </dev/null >"$program/sim.log" 2>&1 &
+sim_pid=$!
+if ! wait_for_line "$program/sim.log" '^ready ' 10; then
+  cat "$program/sim.log" >&2
+  exit 1
+fi
+echo "device simulator: 5 devices on 127.0.0.1:10101 (log $program/sim.log)"
+echo "keys: B = end, C = connect, D = disconnect; second terminal: scripts/queue-command.sh \"00 0A 00 4F 02 01\""
+
+# In the foreground, with the terminal's keys; the traps clean up afterwards.
+status=0
+(cd "$program" && exec ./quelnet) || status=$?
+exit "$status"
