@@ -32,6 +32,27 @@ int tableAddressOf(const std::string& addressText) {
     if (std::sscanf(addressText.c_str(), " %2x %2x", &high, &low) != 2) return -1;
     return static_cast<int>(high * 256 + low) + 1;
 }
+
+// Rows of a plan table ordered by plan id: a new id starts a plan (id from
+// column 1, description from `descriptionColumn`), and every row, the first
+// included, is handed to `fill` with its plan.
+template <typename Plan, typename Fill>
+void readGroupedRows(SqlResult& r, PlanMap<Plan>& plans, int descriptionColumn, Fill fill) {
+    bool first = true;
+    int previous = 0;
+    while (r.fetch()) {
+        const int id = r.getInt(1);
+        if (first || id != previous) {
+            Plan plan;
+            plan.id = id;
+            plan.description = r.getString(descriptionColumn);
+            plans[id] = std::move(plan);
+            previous = id;
+            first = false;
+        }
+        fill(r, plans[id]);
+    }
+}
 }  // namespace
 
 bool CQorDb::loadPlans(PlanMaps& plans) {
@@ -56,20 +77,7 @@ bool CQorDb::loadDayPlans(SQLHSTMT statement, PlanMap<DayPlan>& dayPlans) {
     SqlResult r = executeSelect(statement, kDayPlansSql);
     if (!r.valid()) return false;
     bool ok = true;
-    bool first = true;
-    int previous = 0;
-    while (r.fetch()) {
-        const int id = r.getInt(1);
-        if (first || id != previous) {
-            DayPlan plan;
-            plan.id = id;
-            plan.description = r.getString(6);
-            dayPlans[id] = std::move(plan);
-            previous = id;
-            first = false;
-        }
-        ok = loadTimeZones(id, dayPlans[id].zones) && ok;
-    }
+    readGroupedRows(r, dayPlans, 6, [&](SqlResult&, DayPlan& plan) { ok = loadTimeZones(plan.id, plan.zones) && ok; });
     return ok;
 }
 
@@ -91,66 +99,31 @@ bool CQorDb::loadTimeZones(int dayPlanId, std::vector<TimeZone>& zones) {
 bool CQorDb::loadWeekPlans(SQLHSTMT statement, PlanMap<WeekPlan>& weekPlans) {
     SqlResult r = executeSelect(statement, kWeekPlansSql);
     if (!r.valid()) return false;
-    bool first = true;
-    int previous = 0;
-    while (r.fetch()) {
-        const int id = r.getInt(1);
-        if (first || id != previous) {
-            WeekPlan plan;
-            plan.id = id;
-            plan.description = r.getString(4);
-            weekPlans[id] = std::move(plan);
-            previous = id;
-            first = false;
-        }
-        weekPlans[id].setDayPlan(r.getInt(2), r.getInt(3));  // day indexes outside 0..13 are skipped
-    }
+    readGroupedRows(r, weekPlans, 4, [](SqlResult& row, WeekPlan& plan) {
+        plan.setDayPlan(row.getInt(2), row.getInt(3));  // day indexes outside 0..13 are skipped
+    });
     return true;
 }
 
 bool CQorDb::loadHolidayPlans(SQLHSTMT statement, PlanMap<Holyday>& holydays) {
     SqlResult r = executeSelect(statement, kHolidayPlansSql);
     if (!r.valid()) return false;
-    bool first = true;
-    int previous = 0;
-    while (r.fetch()) {
-        const int id = r.getInt(1);
-        if (first || id != previous) {
-            Holyday day;
-            day.id = id;
-            day.description = r.getString(3);
-            holydays[id] = std::move(day);
-            previous = id;
-            first = false;
-        }
-        Holyday& day = holydays[id];
-        day.date = r.getInt64(2);
-        day.type = r.getInt(4);
-        day.kind = r.getInt(5);
-        day.feastCode = r.getInt(6);
-    }
+    readGroupedRows(r, holydays, 3, [](SqlResult& row, Holyday& day) {
+        day.date = row.getInt64(2);
+        day.type = row.getInt(4);
+        day.kind = row.getInt(5);
+        day.feastCode = row.getInt(6);
+    });
     return true;
 }
 
 bool CQorDb::loadVacations(SQLHSTMT statement, PlanMap<Vacation>& vacations) {
     SqlResult r = executeSelect(statement, kVacationsSql);
     if (!r.valid()) return false;
-    bool first = true;
-    int previous = 0;
-    while (r.fetch()) {
-        const int id = r.getInt(1);
-        if (first || id != previous) {
-            Vacation vacation;
-            vacation.id = id;
-            vacation.description = r.getString(4);
-            vacations[id] = std::move(vacation);
-            previous = id;
-            first = false;
-        }
-        Vacation& vacation = vacations[id];
-        vacation.start = r.getInt64(5);
-        vacation.end = r.getInt64(6);
-    }
+    readGroupedRows(r, vacations, 4, [](SqlResult& row, Vacation& vacation) {
+        vacation.start = row.getInt64(5);
+        vacation.end = row.getInt64(6);
+    });
     return true;
 }
 
