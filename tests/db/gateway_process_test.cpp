@@ -2,9 +2,7 @@
 // through a DSN of a private odbc.ini, registers itself and writes its rows;
 // against a port where nothing listens it reports "DB fehler" and retries.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -13,25 +11,13 @@
 #include "platform/program_dir.h"
 #include "tests/db/test_db.h"
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
 #include "tests/support/test_paths.h"
 
 namespace quelnet {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback port on which nothing listens.
-int closedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 class GatewayProcessDb : public ::testing::Test {
 protected:
@@ -53,9 +39,10 @@ protected:
     std::vector<std::string> odbcEnvironment() {
         const auto& s = database_.server();
         test::writeFile(odbc.file("odbcinst.ini"), "[" + s.driver + "]\nDriver=" + s.driverPath + "\n");
+        const int closedPort = test::freeLoopbackPort(SOCK_STREAM);
         test::writeFile(odbc.file("odbc.ini"), "[" + s.dsn + "]\nDriver=" + s.driver + "\nSERVER=127.0.0.1\nPORT=" +
                                                    std::to_string(s.port) + "\nCHARSET=utf8mb4\n[QUELNET_DOWN]\nDriver=" +
-                                                   s.driver + "\nSERVER=127.0.0.1\nPORT=" + std::to_string(closedPort()) + "\n");
+                                                   s.driver + "\nSERVER=127.0.0.1\nPORT=" + std::to_string(closedPort) + "\n");
         return {"ODBCSYSINI=" + odbc.path(), "ODBCINI=" + odbc.file("odbc.ini")};
     }
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

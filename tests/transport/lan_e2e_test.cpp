@@ -5,9 +5,7 @@
 // acknowledged when they clear; answers from a foreign address or with a
 // wrong check change nothing. Plain and AES-wrapped datagrams.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -16,6 +14,7 @@
 #include "app/messages.h"
 #include "tests/gateway/engine_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
 
 namespace quelnet {
 namespace {
@@ -23,19 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* kKey = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
-
-// A loopback UDP port that is free now.
-int freeUdpPort() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // The Qor frame of a telegram: 10 02, content with 10 doubled, 10 03, XOR of the stuffed content.
 std::string qorFrameHex(const std::vector<int>& content) {
@@ -73,10 +59,10 @@ protected:
         test::writeFile(program.file("Quelnet.ini"), "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" +
                                                          database->name() + "\nDbUser=" + s.user + "\nDbPassword=" +
                                                          s.password + "\n[Quelnet]\nConsole=1\n[Debug]\n");
-        gatewayPort = freeUdpPort();
+        gatewayPort = test::freeLoopbackPort(SOCK_DGRAM);
         setLanParam("LanPort", std::to_string(gatewayPort));
-        setLanParam("LanPortEqor", std::to_string(freeUdpPort()));
-        setLanParam("LanPortWum", std::to_string(freeUdpPort()));
+        setLanParam("LanPortEqor", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
+        setLanParam("LanPortWum", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
         setLanParam("TimeLive", "0");  // no status polling
         setLanParam("TlgTimeout", "1");
         setLanParam("TlgRepeatNumber", "1");
