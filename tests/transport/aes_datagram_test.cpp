@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/transport/openssl_oracle.h"
+
 namespace quelnet {
 namespace {
 
@@ -86,16 +88,7 @@ TEST(AesDatagram, VectorAndPaddingAreFreshForEveryDatagram) {
 // An independent CBC computation: OpenSSL's AES-128-CBC without padding, with
 // the datagram's own vector as IV.
 Bytes opensslCbc(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& data) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    Bytes out(data.size() + 16);
-    int n = 0, tail = 0;
-    EXPECT_EQ(EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())), 1);
-    EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &tail), 1);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<std::size_t>(n + tail));
-    return out;
+    return test::opensslCipher(EVP_aes_128_cbc(), encrypt, key, iv.data(), data);
 }
 
 TEST(AesDatagram, MatchesAnIndependentCbcComputation) {

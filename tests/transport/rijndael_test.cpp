@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/transport/openssl_oracle.h"
+
 namespace quelnet {
 namespace {
 
@@ -114,18 +116,7 @@ Bytes opensslAes(const Bytes& key, const Bytes& iv, const Bytes& data, int mode,
         {EVP_aes_256_ecb, EVP_aes_256_cbc, EVP_aes_256_cfb128},
     };
     const EVP_CIPHER* cipher = factories[key.size() / 8 - 2][mode]();
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    Bytes out(data.size() + 32);
-    int n = 0;
-    int tail = 0;
-    const std::uint8_t* ivData = mode == CRijndael::ECB ? nullptr : iv.data();
-    EXPECT_EQ(EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), ivData, encrypt ? 1 : 0), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())), 1);
-    EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &tail), 1);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<std::size_t>(n + tail));
-    return out;
+    return test::opensslCipher(cipher, encrypt, key, mode == CRijndael::ECB ? nullptr : iv.data(), data);
 }
 
 TEST(Rijndael, MatchesOpenSslAesInEveryMode) {
