@@ -1,0 +1,345 @@
+#!/usr/bin/env bash
+# Performance figures of the gateway on this machine, each as one table with
+# its target and its ratio to a physical reference measured in the same run:
+#   1. codec round trips (codec_bench)
+#   2. command latency, one command after the other, one device
+#   3. command throughput, 100 devices, 30 s, SQL statements per command
+#   4. status polling of 1,000 devices (TimeLive 10 s): late polls, CPU, memory
+#   5. device load of 10,000 devices at connect, memory per device
+# Builds in build-bench (Release) and uses a private MariaDB server under
+# .state/bench-db (port QUELNET_BENCH_DB_PORT, default 33081), the device
+# simulator on 127.0.0.1 and the gateway in .state/bench. Takes about 5 minutes.
+#
+#   scripts/bench.sh [codec|latency|throughput|polling|scale]...   (default: all)
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.."
+root=$PWD
+. "$root/scripts/demo/common.sh"
+
+build=$root/build-bench
+db_state=$root/.state/bench-db
+program=$root/.state/bench
+db_port=${QUELNET_BENCH_DB_PORT:-33081}
+database=quelnet_bench
+computer=bench
+gw_port=10201
+sim_port=10301
+cores=$(nproc)
+
+scripts/install-deps.sh </dev/null
+# GCC 12 warns about std::string internals at -O3 (-Wrestrict, a false positive).
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUELNET_BENCH=ON -DCMAKE_CXX_FLAGS=-Wno-restrict </dev/null >/dev/null
+cmake --build "$build" -j"$cores" --target quelnet qor_device_sim codec_bench reference_bench </dev/null >/dev/null
+
+sim_pid=
+gw_pid=
+cleanup() {
+  trap - EXIT INT TERM
+  stop_gateway
+  stop_pid "$sim_pid"
+  scripts/test-db.sh stop "$db_state" </dev/null >/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+mkdir -p "$program"
+line() { printf '%s\n' "------------------------------------------------------------------------------"; }
+# Floating point arithmetic and formatting: calc "<awk expression>".
+calc() { awk "BEGIN { printf \"%s\", $1 }" </dev/null; }
+
+# ---------------------------------------------------------------- 1. codec
+codec_table() {
+  local codec ref
+  codec=$("$build/codec_bench" --benchmark_filter='(Qor|Eqor|Wum)RoundTrip' --benchmark_format=csv 2>/dev/null)
+  ref=$("$build/reference_bench" --benchmark_filter=CopyXor20 --benchmark_format=csv 2>/dev/null |
+        awk -F, '/^"?BM_ReferenceCopyXor20/ { print $4 }')
+  echo
+  echo "Codec round trip (build frame + unframe, 20-byte telegram) - $cores cores"
+  line
+  printf '%-10s %14s %10s %22s\n' protocol "ns/round trip" target "ratio to reference"
+  echo "$codec" | awk -F, -v ref="$ref" '
+    /^"?BM_(Qor|Eqor|Wum)RoundTrip/ {
+      name = $1; gsub(/"|BM_|RoundTrip/, "", name)
+      printf "%-10s %14.1f %10s %21.1fx\n", name, $4, "< 200", $4 / ref
+    }'
+  printf 'reference: copy of 20 bytes into a frame with XOR check and back: %.1f ns\n' "$ref"
+}
+
+# ---------------------------------------------------------------- helpers
+sql() { mariadb --defaults-file="$client" -N -B -D "$database" -e "$1" </dev/null; }
+questions() { mariadb --defaults-file="$client" -N -B -e "SHOW GLOBAL STATUS LIKE 'Questions'" </dev/null | awk '{ print $2 }'; }
+
+# A fresh benchmark database: <devices> LAN devices from number 11 on behind
+# one adapter whose record names the simulator's port, polling every
+# <timelive> s (0: none).
+setup_db() { # <devices> <timelive>
+  local devices=$1 timelive=$2 last=$((10 + $1))
+  create_db "$client" "$database" "$root" "$root/bench/gateway_bench.sql" - <<SQL
+INSERT INTO quelnet_param (Computer, LastDatabase, Communication, LanOn, LonOn, TC65On, Service, TimeDateInterval)
+VALUES ('$computer', '$database', 3, 1, 0, 0, 0, 0);
+INSERT INTO communication_param (Computer, Driver, Param_Name, Value) VALUES
+  ('$computer', 'LAN', 'LanPort', '$gw_port'), ('$computer', 'LAN', 'LanPortWum', '$((gw_port + 15))'),
+  ('$computer', 'LAN', 'LanPortEqor', '$((gw_port + 10))'), ('$computer', 'LAN', 'LanAesLenght', '16'),
+  ('$computer', 'LAN', 'LanAesKey', ''), ('$computer', 'LAN', 'LanAesOn', '0'),
+  ('$computer', 'LAN', 'LeitrechnerIP', ''), ('$computer', 'LAN', 'TlgNumberInPacket', '200'),
+  ('$computer', 'LAN', 'TlgRepeatNumber', '2'), ('$computer', 'LAN', 'TimeLive', '$timelive'),
+  ('$computer', 'LAN', 'TlgTimeout', '3'), ('$computer', 'LAN', 'PacketTime', '100'),
+  ('$computer', 'LAN', 'StatusTimeout', '5'), ('$computer', 'LAN', 'TlgBlock', '2'),
+  ('$computer', 'LAN', 'TlgBlockDelay', '5'), ('$computer', 'LAN', 'StatusRepeatNumber', '2'),
+  ('$computer', 'LAN', 'TimeLiveHbqIO', '0'), ('$computer', 'LAN', 'TimeLiveRW87', '0'),
+  ('$computer', 'LAN', 'EsEdUpdateIntervall', '300');
+INSERT INTO parameter (Adresse, LON, Computer) SELECT seq, 'BENCH-XPORT', '$computer' FROM seq_11_to_$last;
+INSERT INTO ausweisdatei (Adresse, GK, Firmware) SELECT seq, ' 01', '1' FROM seq_11_to_$last;
+INSERT INTO status (Adresse, Telegramm, AddressInt)
+  SELECT CONCAT(' ', LPAD(HEX((seq - 1) >> 8), 2, '0'), ' ', LPAD(HEX((seq - 1) & 255), 2, '0')), ' 11', seq FROM seq_11_to_$last;
+INSERT INTO bench_devices (n, telegram)
+  SELECT seq - 11, CONCAT(' ', LPAD(HEX((seq - 1) >> 8), 2, '0'), ' ', LPAD(HEX((seq - 1) & 255), 2, '0'), ' 00 4F 02 01')
+  FROM seq_11_to_$last;
+INSERT INTO xportdoors (MacAddress, ipAddress, Computer, Record_D0) VALUES ('BENCH-XPORT', '127.0.0.1', '$computer',
+  CONCAT(REPEAT(' 00', 21), ' ', LPAD(HEX($sim_port & 255), 2, '0'), ' ', LPAD(HEX($sim_port >> 8), 2, '0'), ' 00'));
+SQL
+}
+
+# The simulator with <devices> devices from address 00 0A on; its output
+# lines with a time stamp in front go to <log>.
+start_sim() { # <devices> <log>
+  "$build/qor_device_sim" --port "$sim_port" --gateway "127.0.0.1:$gw_port" --devices "00:0A:$1:gk=01" </dev/null |
+    while IFS= read -r l; do printf '%s %s\n' "$EPOCHREALTIME" "$l"; done >"$2" &
+  wait_for_line "$2" ' ready ' 10 || { echo "the simulator did not start" >&2; exit 1; }
+  sim_pid=$(pgrep -f -n -- "qor_device_sim --port $sim_port") || true
+}
+
+# The gateway in console mode from $program, keys from a fifo.
+start_gateway() {
+  rm -f "$program/keys" "$program/quelnet.log" "$program/position.dat"
+  mkfifo "$program/keys"
+  cp "$build/quelnet" "$program/quelnet"
+  write_ini "$program" "$database" "$computer" Timerswitch=0
+  (cd "$program" && exec ./quelnet <keys >console.log 2>&1) &
+  gw_pid=$!
+  exec 7>"$program/keys"
+  if ! wait_for_line "$program/console.log" 'Sende Thread wurde gestartet' 120; then
+    tail -n 20 "$program/console.log" >&2
+    echo "the gateway did not start" >&2
+    exit 1
+  fi
+}
+
+stop_gateway() {
+  [ -n "$gw_pid" ] || return 0
+  echo B 2>/dev/null >&7 || true
+  exec 7>&-
+  local i
+  for ((i = 0; i < 150; i++)); do
+    kill -0 "$gw_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop_pid "$gw_pid"
+  gw_pid=
+}
+
+# "<utime + stime in ticks> <VmRSS in KiB>" of the gateway process (the
+# child of the subshell).
+gateway_proc() {
+  local pid stat
+  pid=$(pgrep -P "$gw_pid" -x quelnet || echo "$gw_pid")
+  stat=$(cat "/proc/$pid/stat")
+  stat=${stat##*) }
+  echo "$(echo "$stat" | awk '{ print $12 + $13 }') $(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")"
+}
+
+# Milliseconds of the time stamp "-- dd.mm.yyyy hh:mm:ss.mmm" of the first
+# console line that contains <text>.
+console_ms() { # <text>
+  grep -m1 -F -- "$1" "$program/console.log" |
+    awk '{ split($3, t, "[:.]"); print ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4] }'
+}
+
+# Seconds per statement of <file> run through one client connection over TCP.
+client_seconds_per_statement() { # <file> <statements>
+  local t0 t1
+  t0=$EPOCHREALTIME
+  mariadb --defaults-file="$client" --protocol=TCP -h 127.0.0.1 -P "$db_port" -N -B -D "$database" <"$1" >/dev/null
+  t1=$EPOCHREALTIME
+  calc "($t1 - $t0) / $2"
+}
+
+udp_rtt_us() {
+  "$build/reference_bench" --benchmark_filter=UdpRoundTrip --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"?BM_ReferenceUdpRoundTrip/ { print $3 / 1000 }'
+}
+
+# ---------------------------------------------------------------- 2. latency
+latency_table() {
+  local n=300 p50 p99 answered nacks ref_sql ref_udp ref i
+  setup_db 1 0
+  start_sim 1 "$program/sim.log"
+  start_gateway
+  sql "CALL bench_sequential($n, '$computer')"
+  read -r answered nacks p50 p99 < <(sql "SELECT TIMESTAMPDIFF(MICROSECOND, queued, answered) / 1000, answer FROM bench_log
+                                         WHERE answered IS NOT NULL ORDER BY 1" |
+    awk '{ ms[NR] = $1; if ($0 ~ / 01 02$/) nack++ }
+         END { printf "%d %d %.2f %.2f\n", NR, nack, ms[int(NR * 0.5 + 0.5)], ms[int(NR * 0.99 + 0.5)] }')
+  stop_gateway
+  stop_pid "$sim_pid"
+  sim_pid=
+  # Reference: one SELECT and one UPDATE of a row by key, and one UDP round trip.
+  for ((i = 0; i < 1000; i++)); do
+    echo "SELECT v FROM bench_ref WHERE id = 1; UPDATE bench_ref SET v = 'x$i' WHERE id = 1;"
+  done >"$program/ref.sql"
+  ref_sql=$(calc "$(client_seconds_per_statement "$program/ref.sql" 1000) * 1000")
+  ref_udp=$(udp_rtt_us)
+  ref=$(calc "$ref_sql + $ref_udp / 1000")
+  echo
+  echo "Command latency (send row inserted -> Antwort written; $answered commands one after the other, TlgBlockDelay 5 ms) - $cores cores"
+  line
+  printf '%-6s %10s %10s %22s\n' "" ms target "ratio to reference"
+  printf '%-6s %10.2f %10s %21.1fx\n' p50 "$p50" "<= 10" "$(calc "$p50 / $ref")"
+  printf '%-6s %10.2f %10s %21.1fx\n' p99 "$p99" "<= 25" "$(calc "$p99 / $ref")"
+  printf 'NACK answers: %d\n' "$nacks"
+  printf 'reference: SELECT + UPDATE on the same server %.3f ms + UDP round trip %.1f us = %.3f ms\n' "$ref_sql" "$ref_udp" "$ref"
+}
+
+# ---------------------------------------------------------------- 3. throughput
+throughput_table() {
+  local devices=100 seconds=30 q0 q1 t0 t1 answered nacks nack_devices statements per_command idle rate ref_update ref i
+  setup_db "$devices" 0
+  start_sim "$devices" "$program/sim.log"
+  start_gateway
+  # Statements of the idle gateway (no command queued) for 5 s.
+  q0=$(questions); sleep 5; q1=$(questions)
+  idle=$(calc "($q1 - $q0 - 1) / 5")
+  q0=$(questions)
+  t0=$(sql "SELECT SYSDATE(6)")
+  sql "CALL bench_throughput($seconds, '$computer')"
+  t1=$(sql "SELECT SYSDATE(6)")
+  q1=$(questions)
+  # A NACK (" 01 02" at the end) is an answer the device never gave.
+  read -r answered nacks nack_devices < <(sql "SELECT COUNT(*) - SUM(answer LIKE '% 01 02'), SUM(answer LIKE '% 01 02'),
+                                                  COUNT(DISTINCT IF(answer LIKE '% 01 02', client, NULL))
+                                           FROM bench_log WHERE answered BETWEEN '$t0' AND '$t1'")
+  stop_gateway
+  stop_pid "$sim_pid"
+  sim_pid=
+  # Own statements in the window: SELECT SYSDATE twice, the CALL, one SHOW.
+  statements=$((q1 - q0 - 4))
+  rate=$(calc "$answered / $seconds")
+  per_command=$(calc "$statements / ($answered + $nacks > 0 ? $answered + $nacks : 1)")
+  for ((i = 0; i < 3000; i++)); do echo "UPDATE bench_ref SET v = 'y$i' WHERE id = 1;"; done >"$program/ref.sql"
+  ref_update=$(calc "1 / $(client_seconds_per_statement "$program/ref.sql" 3000)")
+  ref=$(calc "$ref_update / $per_command")
+  echo
+  echo "Command throughput ($devices devices, one command each always queued, ${seconds} s) - $cores cores"
+  line
+  printf '%-34s %12s %10s %12s\n' "" figure target "ratio to ref"
+  printf '%-34s %12.0f %10s %11.2fx\n' "commands answered per second" "$rate" ">= 300" "$(calc "$rate / $ref")"
+  printf '%-34s %12.1f\n' "SQL statements per command" "$per_command"
+  printf '%-34s %12.1f\n' "SQL statements per second, idle" "$idle"
+  printf 'NACK answers (no answer from the device in time): %d, for %d of the %d devices\n' "${nacks:-0}" "$nack_devices" "$devices"
+  printf 'reference: %.0f one-row UPDATEs/s over one connection / %.1f statements per command = %.0f commands/s\n' \
+    "$ref_update" "$per_command" "$ref"
+}
+
+# ---------------------------------------------------------------- 4. polling
+polling_table() {
+  local devices=1000 interval=10 run=70 t0 t1 c0 c1 rss ticks cpu result total late mean ref_cpu
+  setup_db "$devices" "$interval"
+  start_sim "$devices" "$program/sim.log"
+  start_gateway
+  sleep 5
+  read -r c0 _ < <(gateway_proc)
+  t0=$EPOCHREALTIME
+  sleep $((run - 5))
+  read -r c1 rss < <(gateway_proc)
+  t1=$EPOCHREALTIME
+  stop_gateway
+  stop_pid "$sim_pid"
+  sim_pid=
+  ticks=$(getconf CLK_TCK)
+  cpu=$(calc "100 * ($c1 - $c0) / $ticks / ($t1 - $t0)")
+  # 'D' requests (type byte 44) per device: the gaps between them, and the
+  # time from the last one to the end; a gap over twice the interval is late.
+  read -r total late mean < <(awk -v end="$t1" -v limit=$((2 * interval)) '
+    $2 == "rx" && $7 == "44" && $1 <= end {
+      d = $3
+      if (d in last) { gap = $1 - last[d]; n++; sum += gap; if (gap > limit) late++ }
+      last[d] = $1
+    }
+    END {
+      for (d in last) if (end - last[d] > limit) { n++; late++ }
+      printf "%d %d %.2f\n", n, late, (n ? sum / n : 0)
+    }' "$program/sim.log")
+  # Reference: the CPU one core needs for the same number of UDP round trips.
+  ref_cpu=$(calc "100 * $devices / $interval * $(udp_rtt_us) / 1e6")
+  echo
+  echo "Status polling ($devices devices, TimeLive $interval s, ${run} s run, measured at the simulator) - $cores cores"
+  line
+  printf '%-36s %12s %10s %12s\n' "" figure target "ratio to ref"
+  printf '%-36s %12s %10s\n' "late polls (gap > $((2 * interval)) s) / polls" "$late / $total" "0"
+  printf '%-36s %12.2f %10s\n' "mean gap between polls of a device, s" "$mean" "$interval"
+  printf '%-36s %11.1f%% %10s %11.1fx\n' "gateway CPU (share of one core)" "$cpu" "< 25%" "$(calc "$cpu / $ref_cpu")"
+  printf '%-36s %9d KiB\n' "gateway resident memory (VmRSS)" "$rss"
+  printf 'reference: %d UDP round trips per second cost %.2f%% of one core\n' $((devices / interval)) "$ref_cpu"
+}
+
+# ---------------------------------------------------------------- 5. scale
+scale_run() { # <devices>: sets run_ms (device load) and run_rss (VmRSS KiB)
+  setup_db "$1" 0
+  local q0 from to
+  q0=$(questions)
+  start_gateway
+  run_statements=$(($(questions) - q0 - 2))
+  sleep 2
+  from=$(console_ms "Verbindung hergestellt.")
+  to=$(console_ms "Sende Thread wurde gestartet.")
+  read -r _ run_rss < <(gateway_proc)
+  stop_gateway
+  run_ms=$((to - from))
+}
+
+scale_table() {
+  local devices=10000 base_ms base_rss base_statements ms rss per_device per_device_statements ref_sql
+  scale_run 10
+  base_ms=$run_ms base_rss=$run_rss base_statements=$run_statements
+  scale_run "$devices"
+  ms=$run_ms rss=$run_rss
+  per_device_statements=$(calc "($run_statements - $base_statements) / ($devices - 10)")
+  per_device=$(calc "($rss - $base_rss) * 1024 / ($devices - 10)")
+  # Reference: the statements the load runs per device (identity, adapter
+  # record, the device line into Monitor and the look at Monitor's size), as
+  # one client runs them.
+  for ((i = 0; i < 2000; i++)); do
+    echo "SELECT Firmware, GK, ioHbq FROM ausweisdatei WHERE Adresse = $((11 + i % devices));"
+    echo "SELECT Record_D0 FROM xportdoors WHERE ipAddress = '127.0.0.1';"
+    echo "INSERT INTO Monitor (Computer, text, Lfnr) VALUES ('$computer', 'reference line $i', NULL);"
+    echo "SELECT MIN(LfNr), MAX(LfNr) FROM Monitor;"
+  done >"$program/ref.sql"
+  ref_sql=$(calc "$(client_seconds_per_statement "$program/ref.sql" 2000) * $devices * 1000")
+  echo
+  echo "Device load at connect ($devices devices in Parameter; 10 devices: $base_ms ms, $base_rss KiB) - $cores cores"
+  line
+  printf '%-30s %12s %10s %12s\n' "" figure target "ratio to ref"
+  printf '%-30s %9d ms %10s %11.1fx\n' "device load (connect -> send thread)" "$ms" "< 2000 ms" "$(calc "$ms / $ref_sql")"
+  printf '%-30s %8.0f B %10s\n' "resident memory per device" "$per_device" "< 4096 B"
+  printf '%-30s %12.1f\n' "SQL statements per device" "$per_device_statements"
+  printf 'reference: %d x (identity SELECT + adapter SELECT + Monitor INSERT + Monitor size) by one client: %.0f ms\n' "$devices" "$ref_sql"
+}
+
+scripts/test-db.sh start "$db_state" "$db_port" </dev/null
+load_db_env "$db_state"
+client=$db_state/client.cnf
+# QUELNET_BENCH_DSN_OPTIONS: extra lines for the DSN, e.g. NO_SSPS=1 (no
+# server-side prepared statements: one round trip per SELECT instead of three).
+for option in ${QUELNET_BENCH_DSN_OPTIONS:-}; do echo "$option" >>"$ODBCINI"; done
+
+echo "Quelnet benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
+for part in "${@:-codec latency throughput polling scale}"; do
+  for p in $part; do
+    case $p in
+      codec | latency | throughput | polling | scale) "${p}_table" ;;
+      *) echo "unknown part $p (codec, latency, throughput, polling, scale)" >&2; exit 2 ;;
+    esac
+  done
+done
