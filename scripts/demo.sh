@@ -24,7 +24,16 @@ db_port=${QUELNET_DEMO_DB_PORT:-33071}
 database=quelnet_demo
 computer=quelnet-demo
 
+# One demo at a time: a second one would share the server and the ports.
+mkdir -p "$root/.state"
+exec 9>"$root/.state/demo.lock"
+if ! flock -n 9; then
+  echo "another scripts/demo.sh of this checkout is running" >&2
+  exit 1
+fi
+
 scripts/install-deps.sh </dev/null
+echo "building quelnet and qor_device_sim in $build (a few minutes the first time)"
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo </dev/null >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quelnet qor_device_sim </dev/null >/dev/null
 
