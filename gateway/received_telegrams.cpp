@@ -122,7 +122,8 @@ void QuelnetComm::receivedAck(int index, const CTelegram& t) {
         }
     }
     if (pendingIs(d, 'C')) noteActiveDevice(index);
-    if (db_.answerDeviceQueue(d, t)) {
+    // A poll has no queue row: its acknowledgement completes it all the same.
+    if (d.lfnr == 0 || db_.answerDeviceQueue(d, t)) {
         const int gk = d.typeCode();
         if (((pendingIs(d, 'x') || pendingIs(d, 'V')) && (gk == 7 || gk == 43)) ||
             (pendingIs(d, 'V') && d.deleteMark != 0)) {

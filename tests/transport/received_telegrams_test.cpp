@@ -5,6 +5,8 @@
 // telegrams reach the doors and modules they are linked with.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/messages.h"
 #include "app/settings.h"
 #include "telegram/hex_text.h"
@@ -78,6 +80,19 @@ TEST_F(Received, KAnswerCompletesPendingGWhateverItsFrameCounter) {
     const int fc = lan->frames()[0].bytes[4];
     receive(" 00 05" + format(" %02X", (fc + 7) & 0xFF) + " 4B 04");
     EXPECT_EQ(answerOf(row), " 00 00 00 51 01");
+}
+
+TEST_F(Received, AcknowledgedPollIsNotRepeated) {
+    setGatewayParams("TimeDateInterval = 24");
+    addLanDevice(6, " 02");
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    const auto time = lan->frames()[0].bytes;
+    ASSERT_EQ(time[5], 'T');  // the date/time poll, which has no queue row
+    receive(format(" 00 05 %02X 51 02", time[4]));
+    EXPECT_FALSE(waiting());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(lan->count(), 1u);
 }
 
 TEST_F(Received, UnknownDeviceIsLoggedAndNotAcknowledged) {
