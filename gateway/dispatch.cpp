@@ -68,7 +68,15 @@ bool QuelnetComm::sendLAN(int index, const CTelegram& given) {
 }
 
 void QuelnetComm::SendToDevice() {
-    for (int i = 0; i < deviceCount(); ++i) {
+    // A sweep that ended at the block limit resumes at the device it stopped
+    // at: devices early in the table that always have a new command must not
+    // keep the later ones from ever being sent (their commands would run into
+    // their time-out unsent).
+    const int count = deviceCount();
+    const int start = sweepStart_ < count ? sweepStart_ : 0;
+    sweepStart_ = 0;
+    for (int step = 0; step < count; ++step) {
+        const int i = (start + step) % count;
         CDoorInfo& d = device(i);
         if (!d.sendPending) continue;
         DriverParams* params = paramsOfKind(d.channelKind);
@@ -80,6 +88,7 @@ void QuelnetComm::SendToDevice() {
         } else if (d.channelKind == kChannelLan) {
             if (params && params->blockLimitExceeded()) {
                 params->resetBlockCount();
+                sweepStart_ = i;
                 return;
             }
             // The telegram may be replaced by a local answer inside; send a copy.

@@ -201,6 +201,8 @@ private:
     std::atomic<bool> dbConnected_{false};
     std::atomic<bool> channelsOpen_{false};
     std::atomic<bool> channelUsed_{false};
+    // Where the next dispatch sweep begins (under the ACK mutex).
+    int sweepStart_ = 0;
     std::atomic<bool> rs232Connected_{false};
     std::atomic<bool> serialLonConnected_{false};
     std::atomic<bool> linkServerConnected_{false};

@@ -107,6 +107,33 @@ TEST_F(Engine, SecondRowForADeviceWaitsForTheFirst) {
     EXPECT_EQ(answerOf(second), "empty");
 }
 
+TEST_F(Engine, BlockLimitDoesNotStarveTheDevicesLaterInTheTable) {
+    setLanParam("TlgBlock", "0");  // one telegram per sweep
+    addLanDevice(6, " 04");
+    addLanDevice(7, " 04");
+    ASSERT_TRUE(connectGateway());
+    GatewayLock lock(comm->ackMutex());  // the send thread's own sweeps wait meanwhile
+    ASSERT_EQ(comm->deviceCount(), 2);
+    const auto makePending = [&](int index) {
+        CDoorInfo& d = comm->device(index);
+        d.pending = d.makeTelegram('O', " 01");
+        d.sendPending = true;
+    };
+    makePending(0);
+    makePending(1);
+    const size_t before = lan->count();
+    // The first device has a new command after every sweep; the second is sent all the same.
+    for (int sweep = 0; sweep < 4; ++sweep) {
+        comm->SendToDevice();
+        if (!comm->device(0).sendPending) makePending(0);
+    }
+    std::set<int> sentTo;
+    const auto frames = lan->frames();
+    for (size_t i = before; i < frames.size(); ++i) sentTo.insert(frames[i].bytes[3]);
+    EXPECT_EQ(sentTo, (std::set<int>{0x05, 0x06}));
+    EXPECT_FALSE(comm->device(1).sendPending);
+}
+
 TEST_F(Engine, RowsForUnknownAddressesAndOtherComputers) {
     addLanDevice(6, " 04");
     ASSERT_TRUE(connectGateway());
