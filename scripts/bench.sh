@@ -28,8 +28,7 @@ sim_port=10301
 cores=$(nproc)
 
 scripts/install-deps.sh </dev/null
-# GCC 12 warns about std::string internals at -O3 (-Wrestrict, a false positive).
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUELNET_BENCH=ON -DCMAKE_CXX_FLAGS=-Wno-restrict </dev/null >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUELNET_BENCH=ON </dev/null >/dev/null
 cmake --build "$build" -j"$cores" --target quelnet qor_device_sim codec_bench reference_bench </dev/null >/dev/null
 
 sim_pid=
