@@ -36,7 +36,8 @@ TEST_F(Engine, QueuedCommandIsSentOnceToItsDevice) {
     addLanDevice(6, " 04");
     ASSERT_TRUE(connectGateway());
     EXPECT_TRUE(output->contains("LAN Kommunikation ist gestartet.\n"));
-    EXPECT_TRUE(output->contains("Sende Thread wurde gestartet.\n"));
+    // The send thread writes its start line itself, once it runs.
+    EXPECT_TRUE(eventually([&] { return output->contains("Sende Thread wurde gestartet.\n"); }, 5s));
     ASSERT_EQ(devicesKnown(), 1);
 
     const int row = queue(" 00 05 00 56 04 01", 0, 0);
