@@ -13,10 +13,7 @@ using namespace std::chrono_literals;
 
 TEST(EngineOutage, DisconnectDuringOutageReturnsPromptly) {
     test::TempDir dir;
-    clearSettings();
-    clearParams();
-    setSetting("", "Path", dir.path());
-    loadSettings();
+    test::useProgramDirectory(dir);
     test::OutputCapture output;
     test::TempDir state;
     test::PrivateDbServer server(state.path() + "db", test::DbServer::shared().port + 3);
