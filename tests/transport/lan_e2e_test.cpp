@@ -3,7 +3,8 @@
 // the device's answer lands in the row; a device that never answers gets the
 // NACK; alarm bits of unsolicited status telegrams reach Historie and are
 // acknowledged when they clear; answers from a foreign address or with a
-// wrong check change nothing. Plain and AES-wrapped datagrams.
+// wrong check change nothing; status polling fills the status table. Plain
+// and AES-wrapped datagrams.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -58,7 +59,7 @@ protected:
         const auto& s = database->server();
         test::writeFile(program.file("Quelnet.ini"), "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" +
                                                          database->name() + "\nDbUser=" + s.user + "\nDbPassword=" +
-                                                         s.password + "\n[Quelnet]\nConsole=1\n[Debug]\n");
+                                                         s.password + "\n[Quelnet]\nConsole=1\nTimerswitch=0\n[Debug]\n");
         gatewayPort = test::freeLoopbackPort(SOCK_DGRAM);
         setLanParam("LanPort", std::to_string(gatewayPort));
         setLanParam("LanPortEqor", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
@@ -73,10 +74,11 @@ protected:
 
     bool aes() const { return GetParam(); }
 
-    // Starts the simulator with devices 00:05 (answers), 00:06 (never answers); the devices' port.
-    int startSimulator() {
+    // Starts the simulator with devices 00:05 (answers, status `status05`), 00:06 (never answers); the devices' port.
+    int startSimulator(const std::string& status05 = "00 00 00") {
         std::vector<std::string> argv = {test::buildDir() + "/qor_device_sim", "--port", "0", "--frames",
-                                         "--device", "00:05:gk=02", "--device", "00:06:gk=02", "--never-answer", "00:06",
+                                         "--device", "00:05:gk=02:x=" + status05, "--device", "00:06:gk=02",
+                                         "--never-answer", "00:06",
                                          "--gateway", "127.0.0.1:" + std::to_string(gatewayPort)};
         if (aes()) argv.insert(argv.end(), {"--aes-len", "16", "--aes-key", kKey});
         sim = std::make_unique<test::ChildProcess>(argv);
@@ -174,6 +176,34 @@ TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
     EXPECT_NE(log.find("<- "), std::string::npos);
     EXPECT_NE(log.find("-> "), std::string::npos);
     EXPECT_EQ(log.find(kKey), std::string::npos);
+}
+
+TEST_P(LanEndToEnd, StatusPollingFillsTheStatusTable) {
+    setLanParam("TimeLive", "60");  // a new device is polled at once
+    const int simPort = startSimulator("20 01");
+    ASSERT_GT(simPort, 0) << sim->output() << sim->errors();
+    addDevices(simPort);
+    auto gateway = startGateway();
+    ASSERT_TRUE(gateway->waitForOutput("Sende Thread wurde gestartet.", 20s)) << gateway->output();
+
+    // The 'D' request reaches the device; its 'X' answer becomes the status row and its alarm bit an open alarm.
+    ASSERT_TRUE(test::eventually([&] { return receivedTypeCount(sim->output(), "44") >= 1; }, 10s)) << sim->output();
+    std::string status;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            status = database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6");
+            return status.size() > 12 && status.substr(status.size() - 6) == " 20 01";
+        },
+        10s))
+        << status << "\n" << gateway->output();
+    EXPECT_EQ(status.substr(0, 6), " 00 05");
+    EXPECT_EQ(status.substr(9, 3), " 58");
+    EXPECT_TRUE(test::eventually([&] { return openAlarms() == 1; }, 5s)) << gateway->output();
+    // The silent device is polled too.
+    EXPECT_TRUE(test::eventually([&] { return receivedTypeCount(sim->output(), "44") >= 2; }, 10s)) << sim->output();
+
+    gateway->write("B");
+    EXPECT_EQ(gateway->waitExit(15s), 0) << gateway->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndAes, LanEndToEnd, ::testing::Values(false, true),
