@@ -38,9 +38,6 @@ struct OpenChannels {
     bool rs232 = false;  // serial channel with the RS232 adapter
 };
 
-// The six drivers of `Communication_Param`, in the order their default rows are made.
-inline constexpr const char* kCommDrivers[] = {"GATEWAY", "RS232", "VLS", "LDV", "LAN", "TC65"};
-
 class CDoorInfo;
 class CTelegram;
 class Array;

@@ -4,6 +4,7 @@
 
 #include "app/settings.h"
 #include "platform/clock.h"
+#include "telegram/driver_params.h"
 
 namespace quelnet::test {
 
@@ -51,7 +52,7 @@ void EngineTest::SetUp() {
     CQorDb setup;
     ASSERT_TRUE(setup.openConnection());
     ASSERT_TRUE(setup.useDatabase(database->name()));
-    for (const char* driver : kCommDrivers) ASSERT_TRUE(setup.ensureCommParams(driver));
+    for (const char* driver : kDriverNames) ASSERT_TRUE(setup.ensureCommParams(driver));
     setup.closeConnection();
     // No status polling unless a test turns it on.
     setLanParam("TimeLive", "0");
