@@ -4,19 +4,10 @@
 #include <charconv>
 #include <cstdio>
 
+#include "telegram/device_address.h"
 #include "telegram/telegram.h"
 
 namespace quelnet {
-namespace {
-
-constexpr bool oneOf(int v, std::initializer_list<int> set) {
-    for (int s : set)
-        if (v == s) return true;
-    return false;
-}
-
-}  // namespace
-
 std::string DerivedAlarm::text() const {
     char buf[32];
     int n = std::snprintf(buf, sizeof buf, " %02X %02X", (word >> 8) & 0xFF, word & 0xFF);

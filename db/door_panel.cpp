@@ -10,6 +10,7 @@
 #include "db/qor_db.h"
 #include "gateway/door_info.h"
 #include "platform/clock.h"
+#include "telegram/device_address.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/hex_text.h"
 #include "telegram/qor_telegram.h"

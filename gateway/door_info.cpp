@@ -4,15 +4,13 @@
 #include <cstdio>
 
 #include "app/settings.h"
+#include "telegram/device_address.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/hex_text.h"
 #include "telegram/qor_telegram.h"
 #include "telegram/wum_telegram.h"
 
 namespace quelnet {
-namespace {
-
-}  // namespace
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

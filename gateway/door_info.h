@@ -4,7 +4,6 @@
 // its polling clocks and the copies of its last status telegrams.
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -148,13 +147,6 @@ private:
     std::string addressText_ = " 00 00";
     int addressNumber_ = 0;
 };
-
-// Whether a type code is one of a set.
-inline bool oneOf(int v, std::initializer_list<int> set) {
-    for (int s : set)
-        if (v == s) return true;
-    return false;
-}
 
 // Texts equal without regard to case (addresses, channel addresses, ids).
 bool equalsNoCase(std::string_view a, std::string_view b);

@@ -204,8 +204,7 @@ bool QuelnetComm::receivedStatus(int index, const CTelegram& t) {
     // The panel logic compares with the status held before this one is stored.
     db_.evaluateDoorPanel(d, t, deviceLookup());
     bool stored = false;
-    const bool indexed = gk == 4 || gk == 12 || gk == 13 || gk == 18 || gk == 27 || gk == 28 || gk == 41 || gk == 42;
-    if (indexed) {
+    if (d.isSetS()) {
         if (t.dataByte(0) == 2) stored = db_.storeStatus(d, t);
         stored = db_.updateStatusExt(d, t) || stored;
     } else {

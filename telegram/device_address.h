@@ -1,6 +1,7 @@
 #pragma once
 // A device's address and identifier texts and its type code, as the device
 // record keeps them, and the protocol the type code selects.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,11 @@ int deviceTypeCode(std::string_view gkText);
 Protocol protocolOfTypeCode(int typeCode);
 inline bool isEqorTypeCode(int code) { return protocolOfTypeCode(code) == Protocol::EQor; }
 inline bool isWumTypeCode(int code) { return code == 0x31; }
+// Whether a type code is one of a set.
+constexpr bool oneOf(int code, std::initializer_list<int> set) {
+    for (int s : set)
+        if (code == s) return true;
+    return false;
+}
 
 }  // namespace quelnet
