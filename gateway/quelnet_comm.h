@@ -95,6 +95,9 @@ public:
     // ---- send thread (send_thread.cpp) ----
     void SendThreadFunction();
     bool sendThreadRunning() const { return sendThread_.joinable(); }
+    // Rounds the send thread has completed since the process started; tests
+    // wait on it instead of sleeping ("nothing happened in N rounds").
+    std::uint64_t sendRounds() const { return sendRounds_.load(); }
 
     // ---- queue and polling (polling.cpp) ----
     void sendTelegramme(int channelKind);
@@ -221,6 +224,7 @@ private:
 
     // Send thread.
     std::thread sendThread_;
+    std::atomic<std::uint64_t> sendRounds_{0};
     Event goEvent_;
     Event stopEvent_{true};  // stays set until the next start
     Event endedEvent_;

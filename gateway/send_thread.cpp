@@ -70,6 +70,7 @@ void QuelnetComm::SendThreadFunction() {
             }
             timerSwitch();
             db_.writeWatchdog();
+            ++sendRounds_;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // Database
             if (!db_.isConnected()) {
