@@ -4,15 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace quelnet {
+#include "device/channel_kind.h"
 
-// Channel kinds of a device: how the gateway reaches it.
-enum ChannelKind : int {
-    kChannelNone = 0,  // plain serial line, no channel address
-    kChannelGsm = 4,   // telephone number
-    kChannelLon = 5,   // LON node id
-    kChannelLan = 6,   // IP address
-};
+namespace quelnet {
 
 // One device of the device list.
 struct DeviceRow {

@@ -8,7 +8,7 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "db/qor_db.h"
-#include "gateway/door_info.h"
+#include "device/door_info.h"
 #include "platform/clock.h"
 #include "telegram/device_address.h"
 #include "telegram/eqor_telegram.h"

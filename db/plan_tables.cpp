@@ -11,7 +11,7 @@
 #include "app/messages.h"
 #include "db/db_log.h"
 #include "db/qor_db.h"
-#include "gateway/door_info.h"
+#include "device/door_info.h"
 
 namespace quelnet {
 

@@ -7,7 +7,7 @@
 #include "db/alarm_derivation.h"
 #include "db/hbq_items.h"
 #include "db/qor_db.h"
-#include "gateway/door_info.h"
+#include "device/door_info.h"
 #include "telegram/hex_text.h"
 
 namespace quelnet {

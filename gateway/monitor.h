@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/door_info.h"
+#include "device/door_info.h"
 
 namespace quelnet {
 

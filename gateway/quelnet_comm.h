@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "db/qor_db.h"
-#include "gateway/door_info.h"
+#include "device/door_info.h"
 #include "gateway/gateway_mutex.h"
 #include "gateway/lan_channel.h"
 #include "gateway/monitor.h"

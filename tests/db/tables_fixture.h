@@ -6,7 +6,7 @@
 
 #include "app/settings.h"
 #include "db/qor_db.h"
-#include "gateway/door_info.h"
+#include "device/door_info.h"
 #include "tests/db/db_fixture.h"
 
 namespace quelnet::test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
-#include "gateway/door_info.h"
+#include "device/door_info.h"
 #include "telegram/qor_telegram.h"
 
 namespace quelnet {

@@ -1,4 +1,4 @@
-#include "gateway/door_info.h"
+#include "device/door_info.h"
 
 #include <cctype>
 #include <cstdio>

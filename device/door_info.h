@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "db/device_registry.h"
+#include "device/channel_kind.h"
 #include "telegram/telegram.h"
 #include "timeswitch/plan_model.h"
 
