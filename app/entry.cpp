@@ -10,7 +10,7 @@
 #include "app/settings.h"
 #include "app/text_output.h"
 #include "gateway/quelnet_comm.h"
-#include "transport/lan_listeners.h"
+#include "transport/channel_set.h"
 #include "platform/console.h"
 #include "platform/program_dir.h"
 
@@ -82,7 +82,7 @@ int runMain(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
     QuelnetComm comm;
-    comm.setLanChannel(std::make_unique<LanListeners>());
+    installChannels(comm);
     const bool consoleFound = initProcess(argc > 0 ? argv[0] : nullptr);
     applyArguments(args);
 

@@ -22,7 +22,7 @@ QuelnetComm::~QuelnetComm() {
     // every thread before the objects they use go away.
     vacationPump_.stop();
     stopSendThread();
-    if (lanChannel_) lanChannel_->close();
+    closeChannels();
     destroyDevices();
     textOut().setMonitorSink(nullptr);
     clearParams();
@@ -63,22 +63,6 @@ bool QuelnetComm::openDb() {
 
 void QuelnetComm::closeDb() { db_.closeConnection(); }
 
-bool QuelnetComm::OpenLAN() {
-    if (!lanParams_) lanParams_ = std::make_unique<DriverParams>();
-    if (!lanParams_->load("LAN", db_)) return false;
-    lanParams_->resetPacketCount();
-    const int rw87 = lanParams_->getInt("TimeLiveRW87");
-    if (rw87 < 1) AddText(9028);
-    else AddText(formatMessage(9027, rw87));
-    return lanChannel_ && lanChannel_->open(*this);
-}
-
-void QuelnetComm::closeLAN() {
-    if (lanChannel_) lanChannel_->close();
-    if (lanOn_ != 0) AddText(7126);
-    lanOpened_ = false;
-}
-
 int QuelnetComm::connect() {
     if (channelsOpen_ || dbConnected_) return -1;
     logFile().loadLogPosition();
@@ -105,40 +89,7 @@ int QuelnetComm::connect() {
     AddText("Quelnet UID:" + pcUid);
     db_.writeGatewayVersion(kGatewayVersion, pcUid);
 
-    OpenChannels opened;
-    if (communication_ == 0) {
-        // The plain RS232 adapter: one serial line, no other channel.
-        channelUsed_ = false;
-        rotationIndex = 0;
-        rs232Connected_ = serialLonConnected_ = false;
-    } else {
-        if (lonOn_ == 1) {
-            // No LON path is available in this build: serial LON gateway,
-            // link server and LON driver interface all stay closed.
-            channelUsed_ = true;
-            serialLonConnected_ = linkServerConnected_ = lonWrapperOpened_ = false;
-            if (communication_ < 1 || communication_ > 3) {
-                channelUsed_ = false;
-                rs232Connected_ = false;
-            }
-            db_.setHostLonId({});
-        }
-        if (lanOn_ == 1) {
-            channelUsed_ = true;
-            if (OpenLAN()) {
-                lanOpened_ = true;
-                opened.lan = true;
-                channelsOpen_ = true;
-                AddText(7122);
-            }
-        }
-        if (tc65On_ == 1) {
-            channelUsed_ = true;
-            if (!gsmParams_) gsmParams_ = std::make_unique<DriverParams>();
-            gsmParams_->load("TC65", db_);
-            gsmConnected_ = false;  // no modem channel in this build
-        }
-    }
+    openChannels();
 
     int result = -1;
     if (channelsOpen_) {
@@ -156,6 +107,11 @@ int QuelnetComm::connect() {
         if (filter >= 0) AddText(format("%s %05d", std::string(messageText(7122)).c_str(), filter));
         result = 1;
     }
+    OpenChannels opened;
+    opened.lan = channelOpen(ChannelId::Lan);
+    opened.lon = serialLonConnected_ || linkServerConnected_ || lonWrapperOpened_;
+    opened.tc65 = gsmConnected_;
+    opened.rs232 = communication_ == 0 && rs232Connected_;
     db_.writeCommunicationStart(communication_, watchdogInterval_, opened);
     return result;
 }
@@ -191,14 +147,13 @@ int QuelnetComm::disconnect() {
     db_.writeCommunicationStop();
     stopSendThread();
     currentDevice = -1;
-    closeLAN();
+    closeChannels();
     {
         GatewayLock lock(ackMutex_);
         std::vector<CDoorInfo*> all;
         for (const auto& d : devices_) all.push_back(d.get());
         db_.resetAllStatus(all);
     }
-    gsmConnected_ = false;
     channelUsed_ = false;
     channelsOpen_ = false;
     AddText(7083);

@@ -6,6 +6,7 @@
 // device table (device_table.cpp), send thread (send_thread.cpp), queue
 // reading and polling (polling.cpp), command processing (commands.cpp),
 // dispatch (dispatch.cpp), monitor lines (monitor_lines.cpp).
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,11 +20,12 @@
 #include "db/qor_db.h"
 #include "device/door_info.h"
 #include "gateway/gateway_mutex.h"
-#include "gateway/lan_channel.h"
+#include "gateway/channel.h"
 #include "gateway/monitor.h"
 #include "gateway/my_thread.h"
 #include "platform/event.h"
 #include "platform/event_loop.h"
+#include "telegram/device_address.h"
 #include "telegram/driver_params.h"
 #include "timeswitch/plan_model.h"
 
@@ -73,9 +75,29 @@ public:
     CQorDb& db() { return db_; }
     const std::string& databaseName() const { return dbName_; }
 
-    // The LAN channel used by connect (the UDP listeners by default).
-    void setLanChannel(std::unique_ptr<LanChannel> channel) { lanChannel_ = std::move(channel); }
-    LanChannel* lanChannel() { return lanChannel_.get(); }
+    // ---- channels (channels.cpp) ----
+    // Installs the implementation of a channel (before connect). A channel
+    // that connect is asked to open but that has none is refused with a line.
+    void setChannel(ChannelId id, std::unique_ptr<Channel> channel);
+    Channel* channel(ChannelId id) { return channels_[index(id)].get(); }
+    bool channelOpen(ChannelId id) const { return opened_[index(id)]; }
+    // The open channel through which device `d` is reached; null when none.
+    Channel* channelOf(const CDoorInfo& d);
+
+    // ---- receive hand-off (receive_handoff.cpp) ----
+    // Where a received telegram came from: the line written when the ACK
+    // mutex is not had within 10 000 ms, to the log or to the console.
+    struct ReceiveSource {
+        const char* timeoutLine;
+        bool timeoutToLog;
+    };
+    static constexpr ReceiveSource kLanReceive{"CListenTlg::telegrammWatch() Timeout in WaitForSingleObject()", true};
+    // Every channel's reader hands each checked, unframed telegram here, with
+    // its protocol and the sender's address (empty when the channel has none,
+    // as on a serial line). Takes the ACK mutex (at most 10 000 ms; without it
+    // the telegram is dropped) and routes it to the processing of its protocol.
+    void receive(std::span<const std::uint8_t> telegram, Protocol protocol, std::string_view sender,
+                 const ReceiveSource& source = kLanReceive);
 
     // ---- device table (device_table.cpp) ----
     bool addDevice(const std::string& addressText, const std::string& channelAddress, int channelKind,
@@ -124,7 +146,6 @@ public:
     // ---- dispatch (dispatch.cpp) ----
     void SendToDevice();
     bool sendSerial(const CTelegram* telegram, int index);
-    bool sendLAN(int index, const CTelegram& telegram);
 
     // ---- received Qor telegrams (received_telegrams.cpp); callers hold the ACK mutex ----
     // `sender`: the datagram's source address; empty when the channel gives none.
@@ -171,8 +192,12 @@ private:
 
     bool openDb();
     void closeDb();
-    bool OpenLAN();
-    void closeLAN();
+    static std::size_t index(ChannelId id) { return static_cast<std::size_t>(id); }
+    void openChannels();
+    bool openChannel(ChannelId id);
+    void closeChannels();
+    std::unique_ptr<DriverParams>& paramsSlot(ChannelId id);
+    Channel* lonPathChannel();
     void startSendThread();
     void stopSendThread();
     void destroyDevices();
@@ -198,7 +223,10 @@ private:
     std::unique_ptr<DriverParams> lanParams_;
     std::unique_ptr<DriverParams> lonParams_;
     std::unique_ptr<DriverParams> gsmParams_;
-    std::unique_ptr<LanChannel> lanChannel_;
+    std::array<std::unique_ptr<Channel>, kChannelIdCount> channels_;
+    // Channels connect asked to open (closed again by disconnect) and those that opened.
+    std::array<bool, kChannelIdCount> attempted_{};
+    std::array<std::atomic<bool>, kChannelIdCount> opened_{};
 
     // Channel flags.
     std::atomic<bool> dbConnected_{false};
@@ -211,7 +239,6 @@ private:
     std::atomic<bool> linkServerConnected_{false};
     std::atomic<bool> gsmConnected_{false};
     std::atomic<bool> lonWrapperOpened_{false};
-    std::atomic<bool> lanOpened_{false};
 
     // Copies of the parameters read by connect.
     int communication_ = -1;

@@ -40,13 +40,10 @@ bool QuelnetComm::processReceivedBytes(std::span<const std::uint8_t> bytes, std:
 bool QuelnetComm::acknowledge(const CTelegram& received, int index) {
     const auto reply = CDoorInfo::makeAckReply(received);
     if (!reply) return false;
-    if (sendSerial(reply.get(), index)) return true;
-    if (index < 0 || index >= deviceCount() || !lanChannel_) return false;
-    const CDoorInfo& d = device(index);
-    if (d.channelKind != kChannelLan) return false;
-    std::vector<std::uint8_t> frame(reply->frameCapacity());
-    frame.resize(reply->buildFrame(frame));
-    return lanChannel_->sendFrame(Protocol::Qor, d.channelAddress, d.lanPort, frame);
+    // A telegram that names no device came by the LON path (a service pin).
+    const bool known = index >= 0 && index < deviceCount();
+    Channel* channel = known ? channelOf(device(index)) : lonPathChannel();
+    return channel && channel->acknowledge(known ? index : -1, *reply);
 }
 
 void QuelnetComm::markDeviceActive(int index) {

@@ -15,6 +15,10 @@ bool DriverParams::load(const std::string& driverName, CommParamSource& source) 
     for (const char* driver : kDriverNames) source.ensureCommParams(driver);
     params_.clear();
     loaded_ = source.loadCommParams(driverName, params_);
+    // Several drivers' default rows have no packet size: read as -1, every
+    // packet would count as full and stop the queue reading at its first row.
+    packetSizeDefaulted_ = loaded_ && getInt("TlgNumberInPacket") < 1;
+    if (packetSizeDefaulted_) params_["TlgNumberInPacket"] = std::to_string(kDefaultPacketSize);
     return loaded_;
 }
 

@@ -47,7 +47,11 @@ public:
 
     // Makes sure the default rows of all six drivers exist, then loads the
     // rows of `driverName`. Stores and returns the result of that load.
+    // A set without `TlgNumberInPacket`, or with a value below 1, gets
+    // kDefaultPacketSize (packetSizeDefaulted() then tells so).
     bool load(const std::string& driverName, CommParamSource& source);
+    static constexpr int kDefaultPacketSize = 5;
+    bool packetSizeDefaulted() const { return packetSizeDefaulted_; }
 
     std::string getValue(std::string_view name) const;
     // Leading decimal digits of the value; -1 when absent.
@@ -86,6 +90,7 @@ public:
 private:
     std::map<std::string, std::string> params_;
     bool loaded_ = false;
+    bool packetSizeDefaulted_ = false;
     std::string name_;
     int packetCount_ = 0;
     int blockCount_ = 0;

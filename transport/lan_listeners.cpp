@@ -8,7 +8,6 @@
 
 #include "app/messages.h"
 #include "app/settings.h"
-#include "gateway/gateway_mutex.h"
 #include "gateway/quelnet_comm.h"
 #include "telegram/hex_text.h"
 
@@ -50,7 +49,7 @@ LanAesSettings aesSettings(const DriverParams* params) {
 
 LanListeners::LanListeners() = default;
 
-LanListeners::~LanListeners() { close(); }
+LanListeners::~LanListeners() { closeTransport(); }
 
 LanListeners::Listener& LanListeners::listenerOf(Protocol protocol) {
     switch (protocol) {
@@ -69,8 +68,8 @@ int LanListeners::localPort(Protocol protocol) const {
     return ec ? 0 : ep.port();
 }
 
-bool LanListeners::open(QuelnetComm& gateway) {
-    close();
+bool LanListeners::openTransport(QuelnetComm& gateway) {
+    closeTransport();
     gateway_ = &gateway;
     asio::io_context& io = gateway.eventLoop().context();
     const DriverParams* params = gateway.lanParams();
@@ -174,25 +173,7 @@ void LanListeners::onFrame(Listener& l, const ParsedFrame& f) {
         gateway_->AddText("Fehler: Telegramm zu lang, verworfen. IP:" + std::string(f.sender));
         return;
     }
-    GatewayLock lock(gateway_->ackMutex());
-    if (!lock.owns()) {
-        gateway_->AddText("CListenTlg::telegrammWatch() Timeout in WaitForSingleObject()");
-        return;
-    }
-    switch (l.protocol) {
-        case Protocol::Qor:
-            gateway_->processReceivedBytes(f.telegram, f.sender);
-            break;
-        case Protocol::EQor:
-        case Protocol::Wum: {
-            // Their handlers are not part of this channel yet: the telegram is shown only.
-            std::span<const std::uint8_t> t = f.telegram;
-            if (l.protocol == Protocol::Wum && t.size() >= 2) t = t.first(t.size() - 2);
-            if (t.empty()) break;
-            gateway_->monitorEqorReceived(*makeTelegramOf(l.protocol, Array(t)));
-            break;
-        }
-    }
+    gateway_->receive(f.telegram, l.protocol, f.sender);
 }
 
 bool LanListeners::sendFrame(Protocol protocol, const std::string& ip, int port, std::span<const std::uint8_t> frame) {
@@ -232,7 +213,7 @@ bool LanListeners::sendFrame(Protocol protocol, const std::string& ip, int port,
     return true;
 }
 
-void LanListeners::close() {
+void LanListeners::closeTransport() {
     {
         std::lock_guard<std::mutex> guard(sendMutex_);
         for (Listener* l : {qor_.get(), eqor_.get(), wum_.get()}) {

@@ -1,5 +1,5 @@
 #pragma once
-// The gateway's LAN channel: one UDP listener per protocol (Qor on `LanPort`,
+// The transport of the LAN channel: one UDP listener per protocol (Qor on `LanPort`,
 // EQor on `LanPortEqor`, Wum on `LanPortWum`), each with its receive parser
 // and optional AES wrapping of whole datagrams. Receiving runs on the run
 // loop's event loop; sendFrame is called by the send thread and sends on the
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "gateway/lan_channel.h"
+#include "transport/lan_channel.h"
 #include "transport/aes_datagram.h"
 #include "transport/tlg_parser.h"
 
@@ -22,12 +22,13 @@ public:
     LanListeners();
     ~LanListeners() override;
 
-    bool open(QuelnetComm& gateway) override;
-    void close() override;
-    bool sendFrame(Protocol protocol, const std::string& ip, int port, std::span<const std::uint8_t> frame) override;
-
     // The bound port of a listener (0 when it is not open).
     int localPort(Protocol protocol) const;
+
+protected:
+    bool openTransport(QuelnetComm& gateway) override;
+    void closeTransport() override;
+    bool sendFrame(Protocol protocol, const std::string& ip, int port, std::span<const std::uint8_t> frame) override;
 
 private:
     struct Listener;

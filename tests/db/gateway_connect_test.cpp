@@ -34,7 +34,9 @@ TEST_F(GatewayConnect, OpensTheDatabaseWritesItsRowsAndClosesIt) {
     // Rows of this computer that were queued before the start are dropped.
     EXPECT_EQ(database->count("send"), 1);
     EXPECT_EQ(database->scalar("SELECT CONCAT(QLN_Version, '|', UID) FROM quelnet_param WHERE Computer = " + me), "5.0.053.0| 00 00 00 01");
-    EXPECT_EQ(database->count("communication_param WHERE Computer = " + me), 19 + 15 + 11 + 3 * 12);
+    // LanOn is 1 by default; with no LAN implementation installed its parameter set is not even loaded.
+    EXPECT_TRUE(output->contains("Kanal LAN wird nicht geöffnet: in dieser Version nicht enthalten.\n")) << output->text();
+    EXPECT_EQ(database->count("communication_param WHERE Computer = " + me), 0);
     auto rows = database->query("SELECT Driver, START, STOP, LAN, LON, TC65, RS232, WatchdogInterval FROM communication WHERE Computer = " + me);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "GATEWAY");

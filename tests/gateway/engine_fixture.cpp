@@ -44,7 +44,7 @@ void EngineTest::SetUp() {
     comm = std::make_unique<QuelnetComm>();
     auto recording = std::make_unique<RecordingLan>();
     lan = recording.get();
-    comm->setLanChannel(std::move(recording));
+    comm->setChannel(ChannelId::Lan, std::move(recording));
     me = comm->db().quote(comm->db().computerName());
     database->exec("INSERT INTO quelnet_param (Computer, Communication, LanOn, Service, TimeDateInterval) VALUES (" +
                    me + ", 3, 1, 1, 0)");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gateway/quelnet_comm.h"
+#include "transport/lan_channel.h"
 #include "tests/db/db_fixture.h"
 
 namespace quelnet::test {
@@ -16,16 +17,18 @@ struct SentFrame {
     std::vector<std::uint8_t> bytes;
 };
 
+// The LAN channel with a transport that records every frame instead of sending it.
 class RecordingLan : public LanChannel {
 public:
-    bool open(QuelnetComm&) override { return true; }
-    void close() override {}
-    bool sendFrame(Protocol protocol, const std::string& ip, int port, std::span<const std::uint8_t> frame) override;
-
     std::vector<SentFrame> frames() const;
     size_t count() const;
     // Waits until at least `n` frames were sent; false after `timeout`.
     bool waitForCount(size_t n, std::chrono::milliseconds timeout) const;
+
+protected:
+    bool openTransport(QuelnetComm&) override { return true; }
+    void closeTransport() override {}
+    bool sendFrame(Protocol protocol, const std::string& ip, int port, std::span<const std::uint8_t> frame) override;
 
 private:
     mutable std::mutex mutex_;

@@ -24,7 +24,7 @@ TEST(EngineOutage, DisconnectDuringOutageReturnsPromptly) {
                   "VALUES ('engine-outage-pc', 3, 1, 500, 0)");
 
     auto comm = std::make_unique<QuelnetComm>();
-    comm->setLanChannel(std::make_unique<test::RecordingLan>());
+    comm->setChannel(ChannelId::Lan, std::make_unique<test::RecordingLan>());
     ASSERT_EQ(comm->connect(), 1) << output.text();
     ASSERT_TRUE(server.stop());
     ASSERT_TRUE(test::eventually([&] { return output.contains("Database server is disconnected.\n"); }, 10s))

@@ -98,11 +98,20 @@ TEST_F(DriverParamsTest, PacketCounting) {
     p.packetCountDown();
     EXPECT_EQ(p.packetCount(), 0);  // never below 0
 
-    // absent limit: always complete, always overflowing
-    DriverParams none = loaded("LDV", {});
-    EXPECT_TRUE(none.packetComplete());
-    EXPECT_TRUE(none.packetWouldOverflow(-1));
-    EXPECT_FALSE(none.packetWouldOverflow(-2));
+    // An absent limit or one below 1 becomes 5 (read literally every packet
+    // would count as full and stop the queue reading at its first row).
+    EXPECT_FALSE(p.packetSizeDefaulted());
+    for (const char* value : {"", "0", "-3", "x"}) {
+        SCOPED_TRACE(value);
+        DriverParams none = *value ? loaded("LDV", {{"TlgNumberInPacket", value}}) : loaded("LDV", {});
+        EXPECT_TRUE(none.packetSizeDefaulted());
+        EXPECT_EQ(none.getInt("TlgNumberInPacket"), DriverParams::kDefaultPacketSize);
+        EXPECT_FALSE(none.packetComplete());
+        for (int i = 0; i < 4; ++i) none.packetCountUp();
+        EXPECT_FALSE(none.packetComplete());
+        none.packetCountUp();
+        EXPECT_TRUE(none.packetComplete());
+    }
 
     // RS232 never logs the group line
     lines.clear();

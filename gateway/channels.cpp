@@ -1,0 +1,119 @@
+// The core's side of the channels: which channels connect opens, which
+// channel a device is reached through, and closing them again.
+#include "app/messages.h"
+#include "app/settings.h"
+#include "gateway/quelnet_comm.h"
+
+namespace quelnet {
+
+const char* channelDriverName(ChannelId id, int communication) {
+    switch (id) {
+        case ChannelId::SerialLine: return communication == 1 ? "GATEWAY" : "RS232";
+        case ChannelId::LinkServer: return "VLS";
+        case ChannelId::LonLibrary: return "LDV";
+        case ChannelId::Lan: return "LAN";
+        case ChannelId::Gsm: return "TC65";
+    }
+    return "";
+}
+
+void QuelnetComm::setChannel(ChannelId id, std::unique_ptr<Channel> channel) {
+    channels_[index(id)] = std::move(channel);
+}
+
+std::unique_ptr<DriverParams>& QuelnetComm::paramsSlot(ChannelId id) {
+    switch (id) {
+        case ChannelId::Lan: return lanParams_;
+        case ChannelId::Gsm: return gsmParams_;
+        default: return lonParams_;
+    }
+}
+
+Channel* QuelnetComm::lonPathChannel() {
+    for (ChannelId id : {ChannelId::SerialLine, ChannelId::LinkServer, ChannelId::LonLibrary})
+        if (opened_[index(id)]) return channels_[index(id)].get();
+    return nullptr;
+}
+
+Channel* QuelnetComm::channelOf(const CDoorInfo& d) {
+    // Without the channel-used flag (the plain RS232 adapter) every device is on the serial line.
+    if (d.channelKind == kChannelLon || !channelUsed_) return lonPathChannel();
+    const ChannelId id = d.channelKind == kChannelLan ? ChannelId::Lan : ChannelId::Gsm;
+    if (d.channelKind != kChannelLan && d.channelKind != kChannelGsm) return nullptr;
+    return opened_[index(id)] ? channels_[index(id)].get() : nullptr;
+}
+
+bool QuelnetComm::openChannel(ChannelId id) {
+    const char* driver = channelDriverName(id, communication_);
+    Channel* channel = channels_[index(id)].get();
+    if (!channel) {
+        // Its parameter set stays unloaded, so its devices' rows never fill a packet.
+        AddText(format("Kanal %s wird nicht geöffnet: in dieser Version nicht enthalten.", driver));
+        return false;
+    }
+    attempted_[index(id)] = true;
+    std::unique_ptr<DriverParams>& params = paramsSlot(id);
+    if (!params) params = std::make_unique<DriverParams>();
+    if (!params->load(driver, db_)) {
+        AddText(format("Kanal %s wird nicht geöffnet: Kommunikationsparameter nicht geladen.", driver));
+        params.reset();
+        return false;
+    }
+    if (params->packetSizeDefaulted())
+        AddText(format("Kanal %s: TlgNumberInPacket fehlt oder ist kleiner als 1; es gilt %d.", driver,
+                       DriverParams::kDefaultPacketSize));
+    params->resetPacketCount();
+    const bool ok = channel->open(*this);
+    if (!ok) {
+        // A channel that did not open must not hold up the queue reading of the others.
+        params.reset();
+        return false;
+    }
+    opened_[index(id)] = true;
+    channelsOpen_ = true;
+    return true;
+}
+
+void QuelnetComm::openChannels() {
+    if (communication_ == 0) {
+        // The plain RS232 adapter: one serial line, no other channel.
+        channelUsed_ = false;
+        rotationIndex = 0;
+        const bool ok = openChannel(ChannelId::SerialLine);
+        rs232Connected_ = serialLonConnected_ = ok;
+        return;
+    }
+    if (lonOn_ == 1) {
+        channelUsed_ = true;
+        switch (communication_) {
+            case 1: serialLonConnected_ = openChannel(ChannelId::SerialLine); break;
+            case 2: linkServerConnected_ = openChannel(ChannelId::LinkServer); break;
+            case 3: lonWrapperOpened_ = openChannel(ChannelId::LonLibrary); break;
+            default:
+                channelUsed_ = false;
+                rs232Connected_ = serialLonConnected_ = linkServerConnected_ = false;
+                break;
+        }
+        db_.setHostLonId({});
+    }
+    if (lanOn_ == 1) {
+        channelUsed_ = true;
+        if (openChannel(ChannelId::Lan)) AddText(7122);
+    }
+    if (tc65On_ == 1) {
+        channelUsed_ = true;
+        gsmConnected_ = openChannel(ChannelId::Gsm);
+    }
+}
+
+void QuelnetComm::closeChannels() {
+    for (std::size_t i = 0; i < kChannelIdCount; ++i) {
+        if (!attempted_[i]) continue;
+        attempted_[i] = false;
+        opened_[i] = false;
+        if (channels_[i]) channels_[i]->close();
+    }
+    rs232Connected_ = serialLonConnected_ = linkServerConnected_ = gsmConnected_ = lonWrapperOpened_ = false;
+}
+
+}  // namespace quelnet

@@ -1,0 +1,17 @@
+// One line per channel implementation: a new channel adds its files and its
+// line here; the engine (dispatch, acknowledgement, connect, disconnect, the
+// receive hand-off) stays as it is.
+#include "transport/channel_set.h"
+
+#include <memory>
+
+#include "gateway/quelnet_comm.h"
+#include "transport/lan_listeners.h"
+
+namespace quelnet {
+
+void installChannels(QuelnetComm& gateway) {
+    gateway.setChannel(ChannelId::Lan, std::make_unique<LanListeners>());
+}
+
+}  // namespace quelnet
