@@ -126,7 +126,8 @@ void QuelnetComm::gatewayCommand(int code, int lfnr) {
         runState = code;
         db_.answerCommandRow(lfnr, ack);
     }
-    AddText(line ? line : "Q-L-N Command:Unbekannt");
+    if (line) AddText(line);
+    else if (sendRowLines_.first(lfnr, RowLines::UnknownGatewayCommand)) AddText("Q-L-N Command:Unbekannt");
 }
 
 }  // namespace quelnet

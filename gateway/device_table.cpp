@@ -30,6 +30,8 @@ DriverParams* QuelnetComm::paramsOfKind(int channelKind) {
 
 bool QuelnetComm::addDevice(const std::string& addressText, const std::string& channelAddress, int channelKind,
                             const std::string& uidCpu, std::uint8_t subDevice, int serialPort) {
+    // A record without an address could never be found again: every reading would add another.
+    if (addressText.empty()) return false;
     auto d = std::make_unique<CDoorInfo>();
     d->releaseTime1 = 7;
     d->releaseTime2 = 10;

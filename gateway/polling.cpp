@@ -1,4 +1,5 @@
 // Reading the Qor send queue and the per-channel polling step.
+#include <algorithm>
 #include <cstdio>
 
 #include "app/messages.h"
@@ -33,7 +34,14 @@ bool accepted(const CDoorInfo& d, int ft) {
 }  // namespace
 
 void QuelnetComm::readSendQueue() {
-    for (const SendRow& row : db_.readSendRows(channelUsed_)) {
+    const std::vector<SendRow> rows = db_.readSendRows(channelUsed_);
+    std::vector<int> lfnrs;
+    lfnrs.reserve(rows.size());
+    for (const SendRow& row : rows) lfnrs.push_back(row.lfnr);
+    std::sort(lfnrs.begin(), lfnrs.end());
+    sendRowLines_.keepOnly(lfnrs);
+
+    for (const SendRow& row : rows) {
         auto telegram = std::make_unique<QorTelegram>(row.telegram);
         const int ft = telegram->getType();
         if (row.client == 5) {
@@ -41,6 +49,13 @@ void QuelnetComm::readSendQueue() {
             continue;
         }
         const std::string address = telegram->addressHex();
+        if (address.size() < 6) {
+            // No device can be meant: answered once, never a device without an address.
+            AddText(format("Error: send LFNr=%d: Telegramm ohne Adresse (\"%s\"), mit NACK beantwortet.", row.lfnr,
+                           row.telegram.substr(0, 40).c_str()));
+            db_.answerSend(kNoAddressNack, std::to_string(row.lfnr));
+            continue;
+        }
         int i = findDevice(address);
         if (i < 0) {
             addDevice(address, {}, kChannelNone, {}, 0, 2);
@@ -49,7 +64,8 @@ void QuelnetComm::readSendQueue() {
         }
         CDoorInfo& d = device(i);
         if (d.isEqorWithout35()) {
-            AddText(format("Error:QOR-Telegram to EQOR door (address=%d)", d.addressNumber()));
+            if (sendRowLines_.first(row.lfnr, RowLines::EqorRowInQorQueue))
+                AddText(format("Error:QOR-Telegram to EQOR door (address=%d)", d.addressNumber()));
             continue;
         }
         if (ft == 'Z' && !telegram->isDataZero()) {
@@ -68,7 +84,7 @@ void QuelnetComm::readSendQueue() {
         const int counter = row.counter == 0 ? 1 : row.counter;
         if (d.waiting) params->packetCountDown();
         if (params->packetComplete() && channelUsed_) {
-            if (getParamInt("Service") != 0)
+            if (getParamInt("Service") != 0 && sendRowLines_.first(row.lfnr, RowLines::PacketFull))
                 AddText(format("%s%05d %s", std::string(messageText(7038)).c_str(), d.addressNumber(),
                                "QOR: MaxTlgInPacket"));
             return;

@@ -23,6 +23,7 @@
 #include "gateway/channel.h"
 #include "gateway/monitor.h"
 #include "gateway/my_thread.h"
+#include "gateway/row_lines.h"
 #include "platform/event.h"
 #include "platform/event_loop.h"
 #include "telegram/device_address.h"
@@ -32,6 +33,8 @@
 namespace quelnet {
 
 inline constexpr const char* kGatewayVersion = "5.0.053.0";
+// The answer of a queue row whose telegram names no device: a NACK " 01 02" without address.
+inline constexpr const char* kNoAddressNack = " 00 00 00 4E 01 02";
 
 // Values of the run state: what the run loop is asked to do next.
 enum RunState : int {
@@ -232,6 +235,10 @@ private:
     std::atomic<bool> dbConnected_{false};
     std::atomic<bool> channelsOpen_{false};
     std::atomic<bool> channelUsed_{false};
+    // Lines about stuck rows of the send queue (send thread only).
+    RowLines sendRowLines_;
+    // Lines about datagrams from foreign addresses (under the ACK mutex).
+    SenderLines foreignSenderLines_;
     // Where the next dispatch sweep begins (under the ACK mutex).
     int sweepStart_ = 0;
     std::atomic<bool> rs232Connected_{false};

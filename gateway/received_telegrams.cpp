@@ -300,8 +300,9 @@ bool QuelnetComm::processReceivedTelegram(const CTelegram& t, std::string_view s
     CDoorInfo& d = device(index);
     // A LAN datagram counts only when it comes from the address the device is registered with.
     if (!sender.empty() && d.channelKind == kChannelLan && d.channelAddress != sender) {
-        AddText(format("Telegramm von fremder Adresse IP:%s fuer Tuer %05d (IP:%s) verworfen.",
-                       std::string(sender).c_str(), d.addressNumber() + 1, d.channelAddress.c_str()));
+        if (foreignSenderLines_.due(sender, Clock::seconds()))
+            AddText(format("Telegramm von fremder Adresse IP:%s fuer Tuer %05d (IP:%s) verworfen.",
+                           std::string(sender).c_str(), d.addressNumber() + 1, d.channelAddress.c_str()));
         return false;
     }
     if (d.isEqor()) {

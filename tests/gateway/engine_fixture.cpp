@@ -9,6 +9,7 @@
 namespace quelnet::test {
 
 bool RecordingLan::sendFrame(Protocol protocol, const std::string& ip, int port, std::span<const std::uint8_t> frame) {
+    if (failSends) return false;
     std::lock_guard g(mutex_);
     frames_.push_back({protocol, ip, port, {frame.begin(), frame.end()}});
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 // The gateway core connected to a fresh test database, with a LAN channel
 // that records every frame the dispatch sends instead of sending it.
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
     size_t count() const;
     // Waits until at least `n` frames were sent; false after `timeout`.
     bool waitForCount(size_t n, std::chrono::milliseconds timeout) const;
+    // While set, every send fails (as with a port that is not open) and is not recorded.
+    std::atomic<bool> failSends{false};
 
 protected:
     bool openTransport(QuelnetComm&) override { return true; }
