@@ -78,6 +78,7 @@ void QuelnetComm::SendThreadFunction() {
                 while (!db_.reconnect(dbName_)) {
                     if (stopEvent_.waitFor(kReconnectPause)) break;
                 }
+                if (db_.isConnected()) AddText(7124);
             }
         } catch (const std::exception& e) {
             AddText(std::string("Panic:CException in SendThreadFunction()") + std::string(e.what()).substr(0, 255));

@@ -76,10 +76,14 @@ find_driver() {
 write_config() {
   local run_as=""
   [ "$(id -u)" -eq 0 ] && run_as="user=root"
+  # Temporary tables of its own: servers of parallel tests (and their
+  # bootstrap at install) otherwise collide in the shared /tmp.
+  mkdir -p "$state/tmp"
   cat >"$conf" <<EOF
 [mariadbd]
 $run_as
 datadir=$data
+tmpdir=$state/tmp
 socket=$sock
 port=$port
 bind-address=127.0.0.1

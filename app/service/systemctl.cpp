@@ -138,7 +138,10 @@ CommandResult systemctl(const std::vector<std::string>& args) {
     return runCommand(argv);
 }
 
-bool systemdRunning() { return sd_booted() > 0; }
+bool systemdRunning() {
+    const char* client = std::getenv("QUELNET_SYSTEMCTL");
+    return (client && *client) || sd_booted() > 0;
+}
 
 std::string showValue(const std::string& output, const std::string& key) {
     std::istringstream in(output);

@@ -21,7 +21,8 @@ CommandResult runCommand(const std::vector<std::string>& argv,
 // Runs "systemctl" with `args` (QUELNET_SYSTEMCTL names another client).
 CommandResult systemctl(const std::vector<std::string>& args);
 
-// True when systemd manages this system (/run/systemd/system exists).
+// True when systemd manages this system (/run/systemd/system exists), or
+// when QUELNET_SYSTEMCTL names a client: that client stands for the manager.
 bool systemdRunning();
 
 // The value of `key` in "key=value" lines, as "systemctl show" prints them.

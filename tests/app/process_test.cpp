@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,12 @@ namespace quelnet {
 namespace {
 
 using namespace std::chrono_literals;
+
+size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
 
 class GatewayProcess : public ::testing::Test {
 protected:
@@ -41,22 +48,53 @@ protected:
         EXPECT_EQ(std::filesystem::file_size(dir.file(kPositionFileName)), 8u);
         EXPECT_FALSE(std::filesystem::exists(dir.file("Quelnet.ini")));
     }
+    // The "----" lines in the log: one per disconnect.
+    size_t endMarks() {
+        std::istringstream lines(test::readFile(dir.file(kLogFileName)));
+        size_t n = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line == "----") ++n;
+        return n;
+    }
+    bool waitForEndMarks(size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (endMarks() < n) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
     test::TempDir dir;
 };
 
 TEST_F(GatewayProcess, ConsoleModeWithoutIniEndsOnKeyB) {
     auto p = start();
-    // The console retries a failed connect once after 2000 ms.
+    // The console retries a failed connect once after 2000 ms, and then no more.
     ASSERT_TRUE(p->waitForOutput("DB fehler", 15s)) << p->output();
     const auto firstFailure = std::chrono::steady_clock::now();
     ASSERT_TRUE(p->waitForCount("DB fehler", 2, 15s)) << p->output();
     EXPECT_GE(std::chrono::steady_clock::now() - firstFailure, 1500ms);
+    p->waitForOutput("no such line", 2500ms);  // reads the output for longer than the retry pause
+    EXPECT_EQ(count(p->output(), "DB fehler"), 2u);
+    EXPECT_EQ(endMarks(), 0u);
 
-    p->write("xbD");  // lower case and unknown keys are ignored; D keeps the program running
-    std::this_thread::sleep_for(300ms);
+    // Lower case and unknown keys are ignored. D disconnects, which on a
+    // gateway that never connected writes only the end mark to the log.
+    p->write("xbcD");
+    ASSERT_TRUE(waitForEndMarks(1)) << test::readFile(dir.file(kLogFileName));
+    // The program still runs: C connects once more (and fails as before), and
+    // the next D shows that every key before it was read.
+    p->write("CD");
+    ASSERT_TRUE(waitForEndMarks(2)) << test::readFile(dir.file(kLogFileName));
+    ASSERT_TRUE(p->waitForCount("DB fehler", 3, 5s)) << p->output();
+    p->waitForOutput("no such line", 200ms);
+    EXPECT_EQ(count(p->output(), "DB fehler"), 3u) << p->output();  // C connected, c did not
+    EXPECT_EQ(p->waitExit(10ms), -1);
+
     p->write("B");
     EXPECT_EQ(p->waitExit(15s), 0);
     expectStartAndStop(*p);
+    EXPECT_EQ(endMarks(), 3u);  // D, D and the end of the program
 }
 
 TEST_F(GatewayProcess, EndsCleanlyOnSigterm) {

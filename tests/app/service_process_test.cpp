@@ -126,13 +126,23 @@ protected:
              {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "QUELNET_UNIT_DIR", "QUELNET_SYSTEMCTL"})
             ::unsetenv(v);
     }
-    std::unique_ptr<test::ChildProcess> start(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    // The stand-in systemctl is named by QUELNET_SYSTEMCTL, which makes it
+    // stand for a running systemd; with `named` false it is only found first
+    // in PATH, so the gateway acts by whether systemd really runs here and
+    // never reaches the real systemctl.
+    std::unique_ptr<test::ChildProcess> start(std::vector<std::string> args, std::vector<std::string> env = {},
+                                              bool named = true) {
         args.insert(args.begin(), dir.file("quelnet"));
         // No DSN of the test server is reachable from here: the database is unavailable.
         env.push_back("ODBCINI=" + dir.file("none.ini"));
         env.push_back("ODBCSYSINI=" + dir.path());
         env.push_back("QUELNET_UNIT_DIR=" + dir.file("units"));
-        env.push_back("QUELNET_SYSTEMCTL=" + dir.file("ctl/systemctl"));
+        if (named) {
+            env.push_back("QUELNET_SYSTEMCTL=" + dir.file("ctl/systemctl"));
+        } else {
+            const char* path = std::getenv("PATH");
+            env.push_back("PATH=" + dir.file("ctl") + ":" + (path ? path : "/usr/bin:/bin"));
+        }
         return std::make_unique<test::ChildProcess>(args, env);
     }
     std::string calls() { return fs::exists(dir.file("ctl/calls")) ? test::readFile(dir.file("ctl/calls")) : ""; }
@@ -220,6 +230,7 @@ TEST_F(ServiceProcess, HelpShowsTheUsage) {
 TEST_F(ServiceProcess, InstallsAndRemovesTheUnit) {
     const std::vector<std::string> install{"-install", "-auto", "-SN:Gate 1/a", "-SDN:Door gateway", "-U:quelnet",
                                            "-P:s3cret%", "-SCL:QOR_DB:palvero \"Gate 1\""};
+    const auto start = [&](std::vector<std::string> args) { return this->start(std::move(args), {}, false); };
     auto p = start(install);
     ASSERT_EQ(p->waitExit(10s), 0) << p->output();
     const std::string unitPath = dir.file("units/Gate-1-a.service");
@@ -264,11 +275,12 @@ TEST_F(ServiceProcess, InstallsAndRemovesTheUnit) {
 }
 
 TEST_F(ServiceProcess, InstallAndUninstallTellSystemd) {
-    if (!systemdRunning()) GTEST_SKIP() << "systemd is not running here: install and uninstall call no systemctl";
     const std::string unitPath = dir.file("units/Quelnet-Test.service");
     auto p = start({"-install", "-auto"});
     EXPECT_EQ(p->waitExit(10s), 0) << p->output();
+    EXPECT_TRUE(fs::exists(unitPath));
     EXPECT_EQ(calls(), "daemon-reload\nenable " + unitPath + "\n");
+    EXPECT_EQ(p->output().find("systemd is not running"), std::string::npos) << p->output();
 
     fs::remove(dir.file("ctl/calls"));
     test::writeFile(dir.file("ctl/show.out"), "ActiveState=active\nUnitFileState=enabled\n");

@@ -11,6 +11,7 @@
 #include "platform/program_dir.h"
 #include "tests/db/test_db.h"
 #include "tests/support/child_process.h"
+#include "tests/support/connection_counter.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_paths.h"
 
@@ -18,6 +19,12 @@ namespace quelnet {
 namespace {
 
 using namespace std::chrono_literals;
+
+size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
 
 class GatewayProcessDb : public ::testing::Test {
 protected:
@@ -39,7 +46,7 @@ protected:
     std::vector<std::string> odbcEnvironment() {
         const auto& s = database_.server();
         test::writeFile(odbc.file("odbcinst.ini"), "[" + s.driver + "]\nDriver=" + s.driverPath + "\n");
-        const int closedPort = test::freeLoopbackPort(SOCK_STREAM);
+        closedPort = test::freeLoopbackPort(SOCK_STREAM);
         test::writeFile(odbc.file("odbc.ini"), "[" + s.dsn + "]\nDriver=" + s.driver + "\nSERVER=127.0.0.1\nPORT=" +
                                                    std::to_string(s.port) + "\nCHARSET=utf8mb4\n[QUELNET_DOWN]\nDriver=" +
                                                    s.driver + "\nSERVER=127.0.0.1\nPORT=" + std::to_string(closedPort) + "\n");
@@ -55,6 +62,7 @@ protected:
     }
 
     test::TempDir dir, odbc;
+    int closedPort = 0;  // of the DSN QUELNET_DOWN
     test::TestDatabase database_;
 };
 
@@ -85,16 +93,28 @@ TEST_F(GatewayProcessDb, ConnectsRegistersAndStops) {
 
 TEST_F(GatewayProcessDb, ServerNotReachableRetriesOnce) {
     writeIni("QUELNET_DOWN", database_.name());
-    test::ChildProcess p({dir.file("quelnet")}, odbcEnvironment());
+    const auto environment = odbcEnvironment();
+    // Something that takes the connection and hangs up at once: every attempt is counted.
+    test::ConnectionCounter server(closedPort);
+    ASSERT_TRUE(server.listening());
+    test::ChildProcess p({dir.file("quelnet")}, environment);
     ASSERT_TRUE(p.waitForOutput("DB fehler", 20s)) << p.output();
     const auto first = std::chrono::steady_clock::now();
     ASSERT_TRUE(p.waitForCount("DB fehler", 2, 20s)) << p.output();
     EXPECT_GE(std::chrono::steady_clock::now() - first, 1500ms);
     EXPECT_NE(p.output().find("Fehler: SQLDriverConnect() fehlgeschlagen. SQLSTATE="), std::string::npos) << p.output();
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(p.waitExit(10ms), -1);  // still running, no further connect in console mode
+    // The console retries once, then no more: nothing in more than the retry pause.
+    p.waitForOutput("no such line", 2500ms);  // reads the output meanwhile
+    EXPECT_EQ(server.count(), 2);
+    EXPECT_EQ(count(p.output(), "DB fehler"), 2u);
+    EXPECT_EQ(p.waitExit(10ms), -1);  // still running
+    // The key C connects once more.
+    p.write("C");
+    ASSERT_TRUE(p.waitForCount("DB fehler", 3, 20s)) << p.output();
+    EXPECT_EQ(server.count(), 3);
     p.write("B");
     EXPECT_EQ(p.waitExit(15s), 0);
+    EXPECT_EQ(server.count(), 3);
     EXPECT_EQ(database_.count("quelnet_param"), 0);
 }
 

@@ -38,6 +38,16 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+bool waitForSendRounds(const QuelnetComm& comm, std::uint64_t rounds, std::chrono::milliseconds timeout) {
+    const std::uint64_t target = comm.sendRounds() + rounds;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (comm.sendRounds() < target) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void EngineTest::SetUp() {
     DbTest::SetUp();
     // The time switch would lock doors without a week plan; its own tests turn it on.
@@ -102,5 +112,9 @@ bool EngineTest::waitForAnswer(int lfnr, std::chrono::milliseconds timeout) {
 }
 
 bool EngineTest::connectGateway() { return comm->connect() == 1; }
+
+bool EngineTest::waitForRounds(std::uint64_t rounds, std::chrono::milliseconds timeout) {
+    return waitForSendRounds(*comm, rounds, timeout);
+}
 
 }  // namespace quelnet::test

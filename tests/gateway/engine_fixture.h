@@ -56,6 +56,10 @@ protected:
     bool waitForAnswer(int lfnr, std::chrono::milliseconds timeout);
 
     bool connectGateway();
+    // Waits until the send thread has completed `rounds` more rounds; false
+    // after `timeout` (the thread is stuck or not running). "Nothing happened"
+    // checks wait on this instead of a fixed sleep.
+    bool waitForRounds(std::uint64_t rounds = 3, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     std::string me;  // this computer's name, quoted for SQL
     std::unique_ptr<QuelnetComm> comm;
@@ -64,5 +68,10 @@ protected:
 
 // Polls `condition` every 20 ms until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// Waits until `comm`'s send thread has completed `rounds` more rounds than
+// when called; false after `timeout`. A round that was already under way
+// counts, so a check that must see a whole round after a change waits for 2.
+bool waitForSendRounds(const QuelnetComm& comm, std::uint64_t rounds, std::chrono::milliseconds timeout);
 
 }  // namespace quelnet::test

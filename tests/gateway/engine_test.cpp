@@ -43,6 +43,7 @@ TEST_F(Engine, QueuedCommandIsSentOnceToItsDevice) {
     const int row = queue(" 00 05 00 56 04 01", 0, 0);
     ASSERT_TRUE(lan->waitForCount(1, 5s));
     std::this_thread::sleep_for(1s);  // well inside the answer time-out
+    ASSERT_TRUE(waitForRounds());
     const auto frames = lan->frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].bytes, kCommandFrame);
@@ -68,11 +69,11 @@ TEST_F(Engine, UnansweredCommandIsRepeatedThenAnsweredWithNack) {
     ASSERT_TRUE(lan->waitForCount(1, 5s));
 
     Clock::freeze(t0 + 1s);  // 1 s: not yet
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitForRounds());
     EXPECT_EQ(lan->count(), 1u);
     Clock::freeze(t0 + 2s);  // 2 s after the first send
     ASSERT_TRUE(lan->waitForCount(2, 5s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitForRounds());
     EXPECT_EQ(lan->count(), 2u);
     Clock::freeze(t0 - 1h);  // a clock set back counts as elapsed
     ASSERT_TRUE(lan->waitForCount(3, 5s));
@@ -80,7 +81,7 @@ TEST_F(Engine, UnansweredCommandIsRepeatedThenAnsweredWithNack) {
 
     Clock::freeze(t0 + 10s);  // no repeats left: the NACK
     ASSERT_TRUE(waitForAnswer(row, 5s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitForRounds());
     EXPECT_EQ(lan->count(), 3u);  // 1 + TlgRepeatNumber sends
     for (const auto& f : lan->frames()) EXPECT_EQ(f.bytes, kCommandFrame);
     EXPECT_EQ(answerOf(row), " 00 05 01 4E 01 01 02");
@@ -97,7 +98,7 @@ TEST_F(Engine, SecondRowForADeviceWaitsForTheFirst) {
     const int first = queue(" 00 05 00 56 04 01");
     const int second = queue(" 00 05 00 56 04 02");
     ASSERT_TRUE(lan->waitForCount(1, 5s));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitForRounds());
     EXPECT_EQ(lan->count(), 1u);
     EXPECT_EQ(answerOf(second), "empty");
 
@@ -146,7 +147,7 @@ TEST_F(Engine, RowsForUnknownAddressesAndOtherComputers) {
         EXPECT_EQ(comm->device(1).addressText(), " 00 08");
         EXPECT_EQ(comm->findDevice(" 00 08"), 1);
     }
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitForRounds());
     // The new record has no channel: its row waits. The other computer's row is not ours.
     EXPECT_EQ(lan->count(), 0u);
     EXPECT_EQ(answerOf(unknown), "empty");
@@ -194,10 +195,14 @@ TEST_F(Engine, MonitorLinesInLogAndMonitorTable) {
 TEST_F(Engine, AddressFilterAndServiceSwitchMonitorLines) {
     setGatewayParams("AddressFilter = 7");
     addLanDevice(6, " 04");
+    addLanDevice(7, " 04");
     ASSERT_TRUE(connectGateway());
     queue(" 00 05 00 56 04 01");
-    ASSERT_TRUE(lan->waitForCount(1, 5s));
-    std::this_thread::sleep_for(200ms);
+    queue(" 00 06 00 56 04 01");
+    ASSERT_TRUE(lan->waitForCount(2, 5s));
+    // The device the filter names has its lines; the other, sent to before it, has none.
+    ASSERT_TRUE(eventually([&] { return output->contains("An :00007"); }, 5s)) << output->text();
+    ASSERT_TRUE(waitForRounds());
     EXPECT_FALSE(output->contains("An :00006"));
 }
 

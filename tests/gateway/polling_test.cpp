@@ -3,10 +3,10 @@
 // stop answering a poll.
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include "app/messages.h"
 #include "platform/clock.h"
 #include "telegram/frame.h"
+#include "telegram/hex_text.h"
 #include "telegram/qor_telegram.h"
 #include "tests/gateway/engine_fixture.h"
 
@@ -23,34 +23,51 @@ protected:
         setLanParam("StatusTimeout", "30");
         setLanParam("TlgBlockDelay", "0");  // the LAN step runs on every round, also on a frozen clock
     }
-    // The telegrams sent so far, unframed.
+    // The requests sent so far, unframed; the gateway's acknowledgements of
+    // the devices' answers ('Q') are left out.
     std::vector<QorTelegram> sent() const {
         std::vector<QorTelegram> out;
         for (const auto& f : lan->frames()) {
             Array bytes;
             EXPECT_EQ(unframeQor(f.bytes, bytes), FrameCheck::Ok);
-            out.emplace_back(bytes);
+            QorTelegram t(bytes);
+            if (!t.isType('Q')) out.push_back(std::move(t));
         }
         return out;
     }
-    // "FT data" of the n-th telegram sent, e.g. "D 02".
+    size_t requests() const { return sent().size(); }
+    size_t acknowledgements() const { return lan->count() - requests(); }
+    bool waitForRequests(size_t n) const {
+        return test::eventually([&] { return requests() >= n; }, 5s);
+    }
+    // "FT data" of the n-th request, e.g. "D 02".
     std::string request(size_t n) const {
         const auto all = sent();
         if (n >= all.size()) return "none";
         return std::string(1, static_cast<char>(all[n].getType())) + all[n].dataHexText();
     }
-    // What the answer processing does with an answer to the device's poll.
-    void answer(int index, int doneFlag = -1) {
+    // The device's answer of type `type` to the n-th request: its address, the
+    // request's FC, the device's GK and `data`, handed to the receive path
+    // under the ACK mutex as the LAN listener does.
+    bool answer(size_t n, char type, const std::string& data = {}) {
+        const auto all = sent();
+        if (n >= all.size()) return false;
+        const QorTelegram& asked = all[n];
         GatewayLock lock(comm->ackMutex());
-        CDoorInfo& d = comm->device(index);
-        d.waiting = d.sendPending = false;
-        d.answerTime = Clock::seconds();
-        if (doneFlag >= 0) d.statusDone[static_cast<size_t>(doneFlag)] = true;
+        const int index = comm->findDevice(asked.addressText());
+        if (index < 0) return false;
+        Array bytes;
+        parseHexText(asked.addressText() + format(" %02X %02X", asked.getFC(), type) + comm->device(index).gk + data,
+                     bytes);
+        return comm->processReceivedBytes(std::span<const std::uint8_t>(bytes.data(), bytes.size()), "127.0.0.1");
     }
-    // No further frame within a while.
-    bool staysAt(size_t n) const {
-        std::this_thread::sleep_for(400ms);
-        return lan->count() == n;
+    bool waiting(int index) {
+        GatewayLock lock(comm->ackMutex());
+        return comm->device(index).waiting;
+    }
+    // No further request while the send thread runs a few rounds.
+    bool staysAt(size_t n) {
+        return waitForRounds() && requests() == n;
     }
     CycleRecord statusCycle() {
         GatewayLock lock(comm->ackMutex());
@@ -64,18 +81,24 @@ TEST_F(Polling, NewDeviceIsAskedForStatusAndGetsTheTimeAtOnce) {
     // Summer time from 29 March to 25 October (milliseconds since 1970).
     database->exec("INSERT INTO zeit VALUES (6, 'T', 1774749600000, 1792897200000)");
     ASSERT_TRUE(connectGateway());
-    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    ASSERT_TRUE(waitForRequests(1));
     EXPECT_EQ(request(0), "D");
     EXPECT_EQ(sent()[0].addressText(), " 00 05");
     EXPECT_TRUE(staysAt(1));  // one request at a time
-    answer(0);
-    ASSERT_TRUE(lan->waitForCount(2, 5s));
+    // The main status answers the request: it is stored and acknowledged, and the time follows.
+    EXPECT_TRUE(answer(0, 'X', " 00 00 00"));
+    ASSERT_TRUE(waitForRequests(2));
     const QorTelegram time = sent()[1];
     EXPECT_EQ(time.getType(), 'T');
     EXPECT_EQ(time.dataLength(), 11);  // date and time, daylight-saving start and end
     EXPECT_EQ(time.dataHexText().substr(21), " 29 03 25 10");
-    answer(0);
+    EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6"),
+              sent()[0].addressText() + format(" %02X 58 02 00 00 00", sent()[0].getFC()));
+    // The device acknowledges the time; an acknowledgement is not acknowledged.
+    EXPECT_TRUE(answer(1, 'Q'));
     EXPECT_TRUE(staysAt(2));  // neither interval has passed
+    EXPECT_EQ(acknowledgements(), 1u);
+    EXPECT_FALSE(waiting(0));
     GatewayLock lock(comm->ackMutex());
     EXPECT_EQ(comm->device(0).counter, 1);
     EXPECT_EQ(comm->device(0).lfnr, 0);
@@ -85,7 +108,6 @@ TEST_F(Polling, NothingIsPolledWithTimeLiveAndTimeDateIntervalZero) {
     setLanParam("TimeLive", "0");
     for (int n : {6, 7, 8}) addLanDevice(n, n == 6 ? " 05" : n == 7 ? " 29" : " 02");
     ASSERT_TRUE(connectGateway());
-    std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(staysAt(0)) << request(0);
 }
 
@@ -102,15 +124,15 @@ TEST_F(Polling, FullPacketStopsTheCycleWhichResumesLater) {
         return out;
     };
     // Two requests, then the packet is full: the walk stops and resumes at 2.
-    ASSERT_TRUE(lan->waitForCount(2, 5s));
+    ASSERT_TRUE(waitForRequests(2));
     EXPECT_TRUE(staysAt(2));
     EXPECT_EQ(statusCycle().resumeIndex, 2);
     Clock::freeze(t0 + 1s);
-    ASSERT_TRUE(lan->waitForCount(4, 5s));
+    ASSERT_TRUE(waitForRequests(4));
     EXPECT_TRUE(staysAt(4));
     EXPECT_EQ(statusCycle().resumeIndex, 4);
     Clock::freeze(t0 + 2s);
-    ASSERT_TRUE(lan->waitForCount(5, 5s));
+    ASSERT_TRUE(waitForRequests(5));
     EXPECT_TRUE(staysAt(5));
     EXPECT_EQ(addresses(), (std::vector<std::string>{" 00 05", " 00 06", " 00 07", " 00 08", " 00 09"}));
     EXPECT_EQ(statusCycle().resumeIndex, 0);  // the walk reached the end
@@ -124,9 +146,9 @@ TEST_F(Polling, DeviceThatDoesNotAnswerIsMarkedOffline) {
     const auto t0 = Clock::now();
     Clock::freeze(t0);
     ASSERT_TRUE(connectGateway());
-    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    ASSERT_TRUE(waitForRequests(1));
     Clock::freeze(t0 + 2s);  // time-out: the one repeat
-    ASSERT_TRUE(lan->waitForCount(2, 5s));
+    ASSERT_TRUE(waitForRequests(2));
     EXPECT_EQ(request(1), "D");
     Clock::freeze(t0 + 4s);  // no repeats left
     ASSERT_TRUE(test::eventually(
@@ -145,26 +167,32 @@ TEST_F(Polling, Type41IsAskedForItsExtendedStatesUntilTheyArrive) {
     const auto t0 = Clock::now();
     Clock::freeze(t0);
     ASSERT_TRUE(connectGateway());
-    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    ASSERT_TRUE(waitForRequests(1));
     EXPECT_EQ(request(0), "D 02");
-    answer(0);
-    ASSERT_TRUE(lan->waitForCount(2, 5s));
+    EXPECT_TRUE(answer(0, 'X', " 02 00 00 00"));
+    ASSERT_TRUE(waitForRequests(2));
     EXPECT_EQ(request(1), "E 06");
-    answer(0, 2);
+    // The HBQ bus status answers the E-poll; no module input is due, so nothing is queued.
+    EXPECT_TRUE(answer(1, 'Y', " 00 00"));
     EXPECT_TRUE(staysAt(2));  // the E-poll interval has not passed
+    EXPECT_FALSE(waiting(0));
     Clock::freeze(t0 + 61s);
-    ASSERT_TRUE(lan->waitForCount(3, 5s));
+    ASSERT_TRUE(waitForRequests(3));
     EXPECT_EQ(request(2), "D 02");
-    answer(0);
-    ASSERT_TRUE(lan->waitForCount(4, 5s));
+    EXPECT_TRUE(answer(2, 'X', " 02 00 00 00"));
+    ASSERT_TRUE(waitForRequests(4));
     EXPECT_EQ(request(3), "E 03");
-    answer(0, 3);
+    EXPECT_TRUE(answer(3, 'Y', " 00 00"));
     // Both states arrived: from now on only the status.
     Clock::freeze(t0 + 122s);
-    ASSERT_TRUE(lan->waitForCount(5, 5s));
+    ASSERT_TRUE(waitForRequests(5));
     EXPECT_EQ(request(4), "D 02");
-    answer(0);
+    EXPECT_TRUE(answer(4, 'X', " 02 00 00 00"));
     EXPECT_TRUE(staysAt(5));
+    // Each answer was stored with the state it answers, and every answer was acknowledged.
+    EXPECT_EQ(database->scalar("SELECT Type FROM status_hbq WHERE Adresse = ' 00 05'"), "3");  // the later one
+    EXPECT_EQ(acknowledgements(), 5u);
+    EXPECT_EQ(database->count("send"), 0);
 }
 
 }  // namespace

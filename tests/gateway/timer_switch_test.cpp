@@ -3,8 +3,6 @@
 // turned off, and a plan reload that fails half-way.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "app/settings.h"
 #include "platform/clock.h"
 #include "tests/gateway/engine_fixture.h"
@@ -49,8 +47,8 @@ protected:
     // Queued command rows with the data text ("00 0A" unlock, "00 0B" lock).
     long queued(const char* data) { return database->count(std::string("send WHERE Telegramm LIKE '% 56 % ") + data + "'"); }
     static Clock::time_point at(int hour, int minute, int second) { return makeLocalTime(2026, 3, 10, hour, minute, second); }
-    // Lets the send thread run some rounds.
-    static void settle() { std::this_thread::sleep_for(400ms); }
+    // Lets the send thread run a few whole rounds (each steps the time switch once).
+    void settle() { EXPECT_TRUE(waitForRounds()) << "the send thread runs no rounds"; }
 };
 
 TEST_F(TimerSwitch, UnlocksOnceFromEightAndLocksOnceAfterFive) {

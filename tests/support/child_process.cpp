@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,8 +28,14 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
     posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
+    // The given entries replace the inherited ones of the same name.
     std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& g) { return nameOf(g) == nameOf(entry); }))
+            envText.push_back(entry);
+    }
     for (auto& e : env) envText.push_back(e);
     std::vector<char*> envp, args;
     for (auto& e : envText) envp.push_back(e.data());

@@ -10,7 +10,8 @@ namespace quelnet::test {
 
 class ChildProcess {
 public:
-    // argv[0] is the program path. `env` entries ("K=V") are added to the environment.
+    // argv[0] is the program path. `env` entries ("K=V") are added to the environment,
+    // replacing an inherited variable of the same name.
     ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {}, std::string cwd = {});
     ~ChildProcess();  // kills a child that is still running
     ChildProcess(const ChildProcess&) = delete;

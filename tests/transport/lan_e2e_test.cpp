@@ -148,27 +148,31 @@ TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
     EXPECT_EQ(database->count("Historie WHERE Adresse = 6 AND Alarmart = ' 20 01' AND Quitung IS NOT NULL"), 1);
 
     // From a foreign address and with a wrong check: nothing changes.
+    const size_t acknowledged = receivedTypeCount(sim->output(), "51");
     sim->write("set 00:05 foreign\n");
     sim->write("status 00:05 80 00\n");
     ASSERT_TRUE(gateway->waitForOutput("IP:127.0.0.2", 5s)) << gateway->output();
     sim->write("set 00:05 bad-check\n");
     sim->write("status 00:05 80 00\n");
     ASSERT_TRUE(gateway->waitForOutput(std::string(messageText(7016)), 5s)) << gateway->output();
-    std::this_thread::sleep_for(300ms);
+    // A good status behind them: once it is acknowledged, the two before it were worked off.
+    sim->write("set 00:05 normal\n");
+    sim->write("status 00:05 00 00\n");
+    ASSERT_TRUE(test::eventually([&] { return receivedTypeCount(sim->output(), "51") > acknowledged; }, 5s))
+        << sim->output() << gateway->output();
+    EXPECT_EQ(receivedTypeCount(sim->output(), "51"), acknowledged + 1);  // neither dropped status was acknowledged
     EXPECT_EQ(database->count("Historie WHERE Adresse = 6 AND Alarmart = ' 80 00'"), 0);
     EXPECT_EQ(openAlarms(), 0);
     EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6").find(" 80 00"), std::string::npos);
 
     // 00 06 never answers: sent 1 + TlgRepeatNumber times, then the NACK.
-    if (!aes()) {
-        const int silent = queue(" 00 06 00 4F 02 01");
-        ASSERT_TRUE(waitForAnswer(silent, 15s)) << gateway->output();
-        EXPECT_EQ(answerOf(silent).substr(answerOf(silent).size() - 6), " 01 02");
-        std::string out = sim->output();
-        size_t sends = 0;
-        for (size_t at = 0; (at = out.find("rx 00:06", at)) != std::string::npos; ++at) ++sends;
-        EXPECT_EQ(sends, 2u) << out;
-    }
+    const int silent = queue(" 00 06 00 4F 02 01");
+    ASSERT_TRUE(waitForAnswer(silent, 15s)) << gateway->output();
+    EXPECT_EQ(answerOf(silent).substr(answerOf(silent).size() - 6), " 01 02");
+    std::string out = sim->output();
+    size_t sends = 0;
+    for (size_t at = 0; (at = out.find("rx 00:06", at)) != std::string::npos; ++at) ++sends;
+    EXPECT_EQ(sends, 2u) << out;
 
     gateway->write("B");
     EXPECT_EQ(gateway->waitExit(15s), 0) << gateway->output();

@@ -5,7 +5,6 @@
 // telegrams reach the doors and modules they are linked with.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "app/messages.h"
 #include "app/settings.h"
@@ -91,7 +90,7 @@ TEST_F(Received, AcknowledgedPollIsNotRepeated) {
     ASSERT_EQ(time[5], 'T');  // the date/time poll, which has no queue row
     receive(format(" 00 05 %02X 51 02", time[4]));
     EXPECT_FALSE(waiting());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitForRounds());
     EXPECT_EQ(lan->count(), 1u);
 }
 
