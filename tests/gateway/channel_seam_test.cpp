@@ -79,11 +79,6 @@ protected:
         database->exec("INSERT INTO gsmdoors (Address, Number) VALUES (" + n + ", '491700000" + n + "')");
         database->exec("INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES (" + n + ", '" + gk + "', '1')");
     }
-    // Waits until the send thread has run `rounds` more rounds.
-    bool waitRounds(std::uint64_t rounds) {
-        const std::uint64_t target = comm->sendRounds() + rounds;
-        return eventually([&] { return comm->sendRounds() >= target; }, 10s);
-    }
     int devicesKnown() {
         GatewayLock lock(comm->ackMutex());
         return comm->deviceCount();
@@ -151,20 +146,20 @@ TEST_F(ChannelSeam, SecondChannelIsReachedByConnectDispatchAcknowledgementAndDis
 TEST_F(ChannelSeam, MissingChannelIsRefusedAndHoldsUpNoOtherChannel) {
     gsmRowAheadOfLanRow(nullptr);
     EXPECT_EQ(output->countOf("Kanal TC65 wird nicht geöffnet: in dieser Version nicht enthalten.\n"), 1u);
-    EXPECT_TRUE(waitRounds(5));
+    EXPECT_TRUE(waitForRounds(5));
     EXPECT_EQ(answerOf(gsmRow), "empty");
 }
 
 TEST_F(ChannelSeam, RowWithoutAddressIsAnsweredOnceAndAddsNoDevice) {
     addLanDevice(6, " 04");
     ASSERT_TRUE(connectGateway());
-    ASSERT_TRUE(waitRounds(2));
+    ASSERT_TRUE(waitForRounds(2));
     database->exec("INSERT INTO send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES (NULL, 'empty', 0, 1, " +
                    me + ", 0)");
     const int nullRow = std::stoi(database->scalar("SELECT MAX(LFNr) FROM send"));
     std::vector<int> rows = {nullRow};
     for (const char* text : {"", " 00", "0", "zz"}) rows.push_back(queue(text));
-    ASSERT_TRUE(waitRounds(20));
+    ASSERT_TRUE(waitForRounds(20));
     for (const int row : rows) {
         SCOPED_TRACE(row);
         EXPECT_EQ(answerOf(row), kNoAddressNack);
@@ -181,7 +176,7 @@ TEST_F(ChannelSeam, StuckRowsAreLoggedOncePerRow) {
     ASSERT_TRUE(connectGateway());
     const int eqor = queue(" 00 07 00 56 04 01");
     queue(" 00 00 00 63", 5);  // a gateway command of unknown code
-    ASSERT_TRUE(waitRounds(30));
+    ASSERT_TRUE(waitForRounds(30));
     const struct {
         const char* line;
         const char* monitor;
@@ -196,9 +191,9 @@ TEST_F(ChannelSeam, StuckRowsAreLoggedOncePerRow) {
     }
     // A row that left the queue and comes back is a new row.
     database->exec("UPDATE send SET Antwort = 'x' WHERE LFNr = " + std::to_string(eqor));
-    ASSERT_TRUE(waitRounds(3));
+    ASSERT_TRUE(waitForRounds(3));
     database->exec("UPDATE send SET Antwort = 'empty' WHERE LFNr = " + std::to_string(eqor));
-    ASSERT_TRUE(waitRounds(5));
+    ASSERT_TRUE(waitForRounds(5));
     EXPECT_EQ(output->countOf(cases[0].line), 2u);
 }
 
@@ -215,7 +210,7 @@ TEST_F(ChannelSeam, FailedSendWritesNoPositiveAnswer) {
     const int wum = queue(" 00 06 00 56 04 01");
     database->exec("INSERT INTO send_wum (LFNr, Telegramm, Antwort, Computer) VALUES (" + std::to_string(wum) +
                    ", ' 07', 'empty', " + me + ")");
-    ASSERT_TRUE(waitRounds(20));
+    ASSERT_TRUE(waitForRounds(20));
     EXPECT_EQ(answerOf(firmware), "empty");
     EXPECT_EQ(answerOf(wum), "empty");
 

@@ -60,7 +60,7 @@ TEST(EngineOutage, ReconnectIsTriedEvery300MsUntilTheServerIsBack) {
                   "VALUES ('engine-outage-pc', 3, 1, 0)");
 
     auto comm = std::make_unique<QuelnetComm>();
-    comm->setLanChannel(std::make_unique<test::RecordingLan>());
+    comm->setChannel(ChannelId::Lan, std::make_unique<test::RecordingLan>());
     ASSERT_EQ(comm->connect(), 1) << output.text();
     ASSERT_TRUE(test::waitForSendRounds(*comm, 3, 10s));
     ASSERT_TRUE(server.stop());

@@ -164,7 +164,10 @@ TEST_F(Engine, GatewayCommandsAreAnsweredOnceAndSetTheRunState) {
     ASSERT_TRUE(waitForAnswer(restart, 5s));
     EXPECT_EQ(answerOf(restart), " 00 00 00 51 01");
     EXPECT_EQ(comm->runState.load(), kRunRestart);
-    ASSERT_TRUE(eventually([&] { return output->countOf("Q-L-N Command:Unbekannt\n") >= 3; }, 5s));
+    // The unknown code's row stays in the queue; its line is written once, not on every reading.
+    ASSERT_TRUE(eventually([&] { return output->countOf("Q-L-N Command:Unbekannt\n") >= 1; }, 5s));
+    ASSERT_TRUE(waitForRounds(10));
+    EXPECT_EQ(output->countOf("Q-L-N Command:Unbekannt\n"), 1u);
     EXPECT_EQ(output->countOf("Q-L-N Command: Trennen und neu Starten\n"), 1u);
     EXPECT_EQ(answerOf(unknownCode), "empty");
     EXPECT_EQ(lan->count(), 0u);
