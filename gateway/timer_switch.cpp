@@ -32,14 +32,6 @@ void QuelnetComm::logTimerSwitchSettings() {
 
 void QuelnetComm::startTimeSwitch() {
     lastPlanReload_ = 0;
-    // The device records were just built: they take the intervals of now.
-    const int loadTime = getSettingInt("TimerswitchLoadTime");
-    const int testTime = getSettingInt("TimerswitchTestTime");
-    for (int i = 0; i < deviceCount(); ++i) {
-        TimeSwitchState& state = device(i).timeSwitch;
-        state.reloadInterval = loadTime;
-        state.testInterval = testTime;
-    }
     logTimerSwitchSettings();
     if (vacationOn_ == 1) vacationPump_.start([this](MyThread& thread) { vacationPumpBody(thread); });
 }

@@ -163,5 +163,38 @@ TEST_F(TimerSwitch, FailedReloadKeepsThePreviousPlans) {
     EXPECT_TRUE(eventually([&] { return switched(6, " 08 00") == 1; }, 10s));
 }
 
+// Waits until the send thread has run `rounds` more rounds.
+bool roundsPassed(const QuelnetComm& comm, std::uint64_t rounds) {
+    const std::uint64_t start = comm.sendRounds();
+    return eventually([&] { return comm.sendRounds() >= start + rounds; }, 10s);
+}
+
+// A device that a queue row adds after the start keeps the intervals of the
+// devices of the list: its plan assignment is read again only when its reload
+// interval has passed, not on every round of the send thread.
+TEST_F(TimerSwitch, LateAddedDeviceLoadsItsPlansOncePerReloadInterval) {
+    setSetting("Quelnet", "TimerswitchLoadTime", "20");
+    addPlannedDevice(6, " 04", 10);
+    Clock::freeze(at(9, 0, 0));
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(eventually([&] { return switched(6, " 04 00") == 1; }, 10s)) << output->text();
+
+    // Device 11 is registered after the start; a row for it adds it to the table.
+    addPlannedDevice(11, " 04", 10);
+    queue(" 00 0A 00 56 04 01");
+    ASSERT_TRUE(eventually([&] { return switched(11, " 04 00") == 1; }, 10s)) << output->text();
+    // Its assignment changes in the table to a missing week plan, which would lock it.
+    database->exec("UPDATE parameter SET N412 = 99 WHERE Adresse = 11");
+    Clock::freeze(at(9, 0, 5));  // tests are due, the reload is not
+    ASSERT_TRUE(roundsPassed(*comm, 5));
+    EXPECT_EQ(switched(11, " 08 00"), 0);
+
+    Clock::freeze(at(9, 0, 20));  // the reload interval has passed
+    EXPECT_TRUE(eventually([&] { return switched(11, " 08 00") == 1; }, 10s));
+    ASSERT_TRUE(roundsPassed(*comm, 5));
+    EXPECT_EQ(switched(11, " 08 00"), 1);
+    EXPECT_EQ(switched(6, " 08 00"), 0);
+}
+
 }  // namespace
 }  // namespace quelnet
