@@ -229,9 +229,11 @@ bool CQorDb::updateDoorButtons(CDoorInfo& door, int value, int source) {
     return queued;
 }
 
-void CQorDb::updateDoorPanelParam(CDoorInfo& door, int value) {
-    if (value == 0) return;
+bool CQorDb::updateDoorPanelParam(CDoorInfo& door, int value) {
+    if (value == 0) return false;
     const int typeCode = door.typeCode();
+    const std::string what = format("Schaltuhr: %s an :%05d nicht eingereiht", value == 3 ? "Entriegeln" : "Verriegeln",
+                                    tableNumber(door));
     std::string data, computer;
     if (isButtonType(typeCode)) {
         ScopedStatement statement(*this);
@@ -240,18 +242,26 @@ void CQorDb::updateDoorPanelParam(CDoorInfo& door, int value) {
             format("SELECT ButtonLinkA1, ButtonLinkA2, ButtonLinkA3, ButtonLinkA4, Computer \t\t\t\t\tFROM doorpanel_param "
                    "\t\t\t\t\tLeft join Parameter On  Parameter.Adresse = Address \t\t\t\t\tWHERE Address = %d",
                    tableNumber(door)));
-        if (!r.fetch()) return;
+        if (!r.fetch()) {
+            dblog::line(what + (r.valid() ? " (kein Eintrag in doorpanel_param)." : " (doorpanel_param nicht lesbar)."));
+            return false;
+        }
         data = buildPanelCommand(typeCode, value, fourInts(r, 1));
         computer = r.getString(5);
     } else if (isFixedTextType(typeCode)) {
         data = value == 3 ? " 00 0A" : value == 4 ? " 00 0B" : "";
         computer = computerName();
     } else {
-        return;
+        dblog::line(what + format(" (Gerätetyp %d ohne Schaltuhrbefehl).", typeCode));
+        return false;
     }
-    enqueueForDevice(door, 'V', data, computer);
+    if (!enqueueForDevice(door, 'V', data, computer)) {
+        dblog::line(what + format(" (Befehl%s nicht in %s geschrieben).", data.c_str(), door.queueTableName().c_str()));
+        return false;
+    }
     door.deleteMark = 1;
     logCommand(door, data, typeCode);
+    return true;
 }
 
 void CQorDb::updateRw41Panel(CDoorInfo& panel, const CTelegram& telegram, const DeviceLookup& find) {

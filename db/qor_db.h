@@ -251,8 +251,10 @@ public:
     void assertModuleLamp(CDoorInfo& device, const CTelegram& status, const DeviceLookup& find);
     bool sendRw41DoorParams(CDoorInfo& door);
     bool updateDoorButtons(CDoorInfo& door, int value, int source);
-    // The time switch's state value of a door.
-    void updateDoorPanelParam(CDoorInfo& door, int value);
+    // Queues the time switch's command for a door (value 3 unlock, 4 lock)
+    // and records it in the history. True only when the command row was
+    // written; otherwise the cause is logged and nothing is recorded.
+    bool updateDoorPanelParam(CDoorInfo& door, int value);
     // `number`: the module's address bytes as a number (0-based).
     bool setPanelLamp(int number, std::uint8_t lamp, const DeviceLookup& find);
     void sendHbqPanelStates(const CDoorInfo& device);

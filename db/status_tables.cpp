@@ -26,7 +26,7 @@ bool allZero(const Array& bytes) {
 }
 
 // The device's copy of extended status `index`; none for indexes above 6.
-Array* extendedCopy(CDoorInfo& device, unsigned index) {
+const Array* extendedCopy(const CDoorInfo& device, unsigned index) {
     return index < kExtendedCopies ? &device.extendedStatus[index] : nullptr;
 }
 
@@ -79,10 +79,22 @@ OfflineAlarm openOfflineAlarm(CQorDb& db, const CDoorInfo& device) {
     return OfflineAlarm::Opened;
 }
 
-// Forgets the device's extended status copies, whose rows were deleted or
-// emptied: an unchanged extended status must be written again afterwards.
-void forgetExtendedStatus(CDoorInfo& device) {
-    for (auto& copy : device.extendedStatus) copy.clear();
+// The device's extended status rows were deleted or emptied. The copies stay:
+// the alarm derivation of some types reads them, and a device back from an
+// outage must not look as if its alarms had cleared. The next extended
+// status of each index is written again, changed or not.
+void extendedRowsGone(CDoorInfo& device) { device.extendedRowGone.fill(true); }
+
+// Whether the row of extended status `index` is to be written although unchanged.
+bool extendedRowGone(const CDoorInfo& device, unsigned index) {
+    return index < kExtendedCopies && device.extendedRowGone[index];
+}
+
+// The copy of extended status `index` and its row are the same again.
+void keepExtended(CDoorInfo& device, unsigned index, const CTelegram& status) {
+    if (index >= kExtendedCopies) return;
+    device.extendedStatus[index] = status.dataBytes();
+    device.extendedRowGone[index] = false;
 }
 
 }  // namespace
@@ -116,10 +128,10 @@ bool CQorDb::storeStatus(CDoorInfo& device, const CTelegram& status) {
 bool CQorDb::storeExtendedStatus(CDoorInfo& device, const CTelegram& status) {
     if (status.dataLength() < 1) return false;
     const unsigned index = status.dataByte(0);
-    Array* copy = extendedCopy(device, index);
-    if (copy && status.dataEquals(*copy)) return false;
+    const Array* copy = extendedCopy(device, index);
+    if (copy && status.dataEquals(*copy) && !extendedRowGone(device, index)) return false;
     if (executeStatement(replaceExtendedStatement(*this, tableAddress(device), index, status)) != SQL_SUCCESS) return false;
-    if (copy) *copy = status.dataBytes();
+    keepExtended(device, index, status);
     return true;
 }
 
@@ -127,7 +139,7 @@ bool CQorDb::updateStatusExt(CDoorInfo& device, const CTelegram& status) {
     if (status.dataLength() < 1) return false;
     const unsigned index = status.dataByte(0);
     const int address = tableAddress(device);
-    Array* copy = extendedCopy(device, index);
+    const Array* copy = extendedCopy(device, index);
     bool exists = false;
     {
         ScopedStatement statement(*this);
@@ -139,7 +151,7 @@ bool CQorDb::updateStatusExt(CDoorInfo& device, const CTelegram& status) {
                          format(" where Address = %d AND TlgIndex = %u", address, index));
     else
         executeStatement(replaceExtendedStatement(*this, address, index, status));
-    if (copy) *copy = status.dataBytes();
+    keepExtended(device, index, status);
     return true;
 }
 
@@ -235,14 +247,23 @@ bool CQorDb::evaluateAlarms(const CTelegram& status, CDoorInfo& device) {
                                           "," + text + "," + quote(getTimeStamp()) + format(",NULL,'%d')", alarm->source)) !=
                              SQL_SUCCESS)
             return false;
+        // Back from an outage with alarms still open (the fixed-text types
+        // always report one): the device answers, so its offline alarm ends
+        // here while the open alarms keep their rows.
+        if (device.offlineMarked &&
+            executeStatement("UPDATE Historie SET Quitung = " + quote(getTimeStamp()) + " WHERE Adresse = " + address +
+                             " AND Alarmart = " + quote(kOfflineAlarmText) + " AND Quitung IS NULL") != SQL_SUCCESS)
+            return false;
     }
+    device.offlineMarked = false;
     trimHistorie();
     return true;
 }
 
 bool CQorDb::markDeviceOffline(CDoorInfo& device) {
     executeStatement("delete from status_ext WHERE Address = " + tableAddressText(device));
-    forgetExtendedStatus(device);
+    extendedRowsGone(device);
+    device.offlineMarked = true;
     executeStatement("UPDATE Status SET Telegramm = " + quote(kNoTelegramText) + " WHERE Adresse = " + quote(device.addressText()));
     return openOfflineAlarm(*this, device) != OfflineAlarm::Failed;
 }
@@ -258,7 +279,8 @@ bool CQorDb::resetAllStatus(const std::vector<CDoorInfo*>& devices) {
         executeStatement("UPDATE Status_HBQ_IO SET Telegramm = ' 00' WHERE Adresse = " + addressText);
         executeStatement("DELETE FROM status_hbq_ext WHERE AddressInt = " + address);
         executeStatement("UPDATE status_ext SET data = NULL WHERE Address = " + address);
-        forgetExtendedStatus(*device);
+        extendedRowsGone(*device);
+        device->offlineMarked = true;
         openOfflineAlarm(*this, *device);
     }
     return true;

@@ -89,6 +89,12 @@ public:
     // ---- status copies ----
     Array mainStatus;
     std::array<Array, 7> extendedStatus;
+    // The device's extended status rows were deleted or emptied (offline,
+    // reset of all status) while the copies above were kept: the next
+    // extended status of an index is written even when it is unchanged.
+    std::array<bool, 7> extendedRowGone{};
+    // Marked offline, and no main status evaluated since.
+    bool offlineMarked = false;
 
     // ---- timed remote release of a panel ----
     int releaseTime1 = 7;

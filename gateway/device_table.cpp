@@ -70,6 +70,9 @@ bool QuelnetComm::addDevice(const std::string& addressText, const std::string& c
     d->timeSwitch.address = d->addressNumber() + 1;
     d->timeSwitch.deviceType = d->typeCode();
     d->timeSwitch.plans = &plans_;
+    // Taken now, for devices of the list and those a queue row adds later alike.
+    d->timeSwitch.reloadInterval = getSettingInt("TimerswitchLoadTime");
+    d->timeSwitch.testInterval = getSettingInt("TimerswitchTestTime");
     devices_.push_back(std::move(d));
     return true;
 }

@@ -32,14 +32,6 @@ void QuelnetComm::logTimerSwitchSettings() {
 
 void QuelnetComm::startTimeSwitch() {
     lastPlanReload_ = 0;
-    // The device records were just built: they take the intervals of now.
-    const int loadTime = getSettingInt("TimerswitchLoadTime");
-    const int testTime = getSettingInt("TimerswitchTestTime");
-    for (int i = 0; i < deviceCount(); ++i) {
-        TimeSwitchState& state = device(i).timeSwitch;
-        state.reloadInterval = loadTime;
-        state.testInterval = testTime;
-    }
     logTimerSwitchSettings();
     if (vacationOn_ == 1) vacationPump_.start([this](MyThread& thread) { vacationPumpBody(thread); });
 }
@@ -67,13 +59,15 @@ void QuelnetComm::switchDevice(CDoorInfo& device, std::int64_t now) {
     if (!state.takesPart() || !state.testDue(now)) return;
     state.lastTest = now;
     const Clock::time_point at = Clock::now();
+    // A switch counts only when its command row was written; otherwise the
+    // state stays and the next test tries again (the cause is logged).
     if (state.shouldUnlock(at)) {
-        db_.updateDoorPanelParam(device, kUnlockValue);
+        if (!db_.updateDoorPanelParam(device, kUnlockValue)) return;
         state.switchState = TimeSwitchState::kUnlocked;
         AddText(formatMessage(9017, state.address));
         db_.logCommand(device, kUnlockCommand, kTimeSwitchSource);
     } else if (state.shouldLock(at)) {
-        db_.updateDoorPanelParam(device, kLockValue);
+        if (!db_.updateDoorPanelParam(device, kLockValue)) return;
         state.switchState = TimeSwitchState::kLocked;
         AddText(formatMessage(9018, state.address));
         db_.logCommand(device, kLockCommand, kTimeSwitchSource);

@@ -150,6 +150,60 @@ TEST_F(StatusTables, ResetAllStatus) {
     EXPECT_EQ(database->scalar("SELECT Data FROM status_ext WHERE Address = 5"), " 01 02");
 }
 
+// A fixed-text door (type 4) takes its alarm from its extended status 3. An
+// outage deletes or empties its extended status rows but keeps the device's
+// copies: its open alarm stays the same row with the same time, its offline
+// alarm ends with the first main status, and the unchanged extended status
+// is written again once.
+TEST_F(StatusTables, OpenAlarmOfFixedTextDoorOutlastsAnOutage) {
+    struct Case {
+        const char* name;
+        bool (*goOffline)(CQorDb&, CDoorInfo&);
+        const char* rowsWhileOffline;  // SELECT of the extended rows while offline
+    };
+    const Case cases[] = {
+        {"marked offline", [](CQorDb& db, CDoorInfo& d) { return db.markDeviceOffline(d); },
+         "SELECT COUNT(*) FROM status_ext WHERE Address = 5"},
+        {"all status reset", [](CQorDb& db, CDoorInfo& d) { return db.resetAllStatus({&d}); },
+         "SELECT COUNT(*) FROM status_ext WHERE Address = 5 AND Data IS NOT NULL"},
+    };
+    auto door = device(5, " 04");
+    // Byte 10 of the index-3 data: alarm word 0x0011; alarm byte 3, the index.
+    const QorTelegram ext3 = status(" 03 00 00 00 00 00 00 00 00 00 11");
+    const QorTelegram ext1 = status(" 01 0A 0B");
+    ASSERT_TRUE(db->storeExtendedStatus(*door, ext3));
+    ASSERT_TRUE(db->storeExtendedStatus(*door, ext1));
+    ASSERT_TRUE(db->evaluateAlarms(status(" 00 00"), *door));
+    ASSERT_EQ(openAlarms(5), (std::vector<Row>{{" 00 11 03 00", "260"}}));
+    const auto alarm = database->query("SELECT LfNr, Zeit FROM historie WHERE Quitung IS NULL");
+
+    int minute = 30;
+    for (const Case& c : cases) {
+        Clock::freeze(makeLocalTime(2026, 3, 14, 9, minute++, 0));
+        ASSERT_TRUE(c.goOffline(*db, *door)) << c.name;
+        EXPECT_EQ(database->scalar(c.rowsWhileOffline), "0") << c.name;
+        EXPECT_EQ(openAlarms(5), (std::vector<Row>{{" 00 11 03 00", "260"}, {" 00 00", "261"}})) << c.name;
+
+        // Back: the first main status ends the offline alarm only.
+        Clock::freeze(makeLocalTime(2026, 3, 14, 9, minute++, 0));
+        ASSERT_TRUE(db->evaluateAlarms(status(" 00 00"), *door)) << c.name;
+        EXPECT_EQ(database->query("SELECT LfNr, Zeit FROM historie WHERE Quitung IS NULL"), alarm) << c.name;
+        EXPECT_EQ(database->count("historie WHERE Alarmart = ' 00 00' AND Quitung IS NULL"), 0) << c.name;
+        // The extended status, unchanged, is written again, and once only.
+        for (const QorTelegram* ext : {&ext3, &ext1}) {
+            EXPECT_TRUE(db->storeExtendedStatus(*door, *ext)) << c.name;
+            EXPECT_FALSE(db->storeExtendedStatus(*door, *ext)) << c.name;
+        }
+        EXPECT_EQ(database->query("SELECT TlgIndex, Data FROM status_ext WHERE Address = 5 ORDER BY TlgIndex"),
+                  (std::vector<Row>{{"1", " 0A 0B"}, {"3", " 00 00 00 00 00 00 00 00 00 11"}}))
+            << c.name;
+    }
+    // A later main status with the same alarm adds nothing.
+    ASSERT_TRUE(db->evaluateAlarms(status(" 00 00"), *door));
+    EXPECT_EQ(database->query("SELECT LfNr, Zeit FROM historie WHERE Quitung IS NULL"), alarm);
+    EXPECT_EQ(database->count("historie"), 3);  // the alarm and two offline alarms
+}
+
 TEST_F(StatusTables, MainStatusInsertUpdateOrUnchanged) {
     auto door = device(5, " 02");
     database->exec("INSERT INTO status (Adresse, Telegramm, AddressInt) VALUES ('stale', ' 01', 5)");

@@ -3,6 +3,7 @@
 // turned off, and a plan reload that fails half-way.
 #include <gtest/gtest.h>
 
+#include "app/messages.h"
 #include "app/settings.h"
 #include "platform/clock.h"
 #include "tests/gateway/engine_fixture.h"
@@ -159,6 +160,85 @@ TEST_F(TimerSwitch, FailedReloadKeepsThePreviousPlans) {
     database->exec("UPDATE zoneplans SET StartZone = 36000");  // from 10:00
     Clock::freeze(at(9, 0, 6));
     EXPECT_TRUE(eventually([&] { return switched(6, " 08 00") == 1; }, 10s));
+}
+
+// A device that a queue row adds after the start keeps the intervals of the
+// devices of the list: its plan assignment is read again only when its reload
+// interval has passed, not on every round of the send thread.
+TEST_F(TimerSwitch, LateAddedDeviceLoadsItsPlansOncePerReloadInterval) {
+    setSetting("Quelnet", "TimerswitchLoadTime", "20");
+    addPlannedDevice(6, " 04", 10);
+    Clock::freeze(at(9, 0, 0));
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(eventually([&] { return switched(6, " 04 00") == 1; }, 10s)) << output->text();
+
+    // Device 11 is registered after the start; a row for it adds it to the table.
+    addPlannedDevice(11, " 04", 10);
+    queue(" 00 0A 00 56 04 01");
+    ASSERT_TRUE(eventually([&] { return switched(11, " 04 00") == 1; }, 10s)) << output->text();
+    // Its assignment changes in the table to a missing week plan, which would lock it.
+    database->exec("UPDATE parameter SET N412 = 99 WHERE Adresse = 11");
+    Clock::freeze(at(9, 0, 5));  // tests are due, the reload is not
+    ASSERT_TRUE(waitForRounds(5));
+    EXPECT_EQ(switched(11, " 08 00"), 0);
+
+    Clock::freeze(at(9, 0, 20));  // the reload interval has passed
+    EXPECT_TRUE(eventually([&] { return switched(11, " 08 00") == 1; }, 10s));
+    ASSERT_TRUE(waitForRounds(5));
+    EXPECT_EQ(switched(11, " 08 00"), 1);
+    EXPECT_EQ(switched(6, " 08 00"), 0);
+}
+
+// An unlock that queued no command row is not recorded: no history row, no
+// 9017 line, no switch state. The next test tries again, and the unlock is
+// recorded once when its row could be written.
+TEST_F(TimerSwitch, UnlockThatQueuedNothingIsTriedAgainAtTheNextTest) {
+    struct Case {
+        int number;
+        const char* gk;
+        const char* cause;  // the logged cause
+        const char* breakSql;
+        const char* mendSql;
+    };
+    const Case cases[] = {
+        {10, " 02", "Entriegeln an :00010 nicht eingereiht (kein Eintrag in doorpanel_param).", nullptr,
+         "INSERT INTO doorpanel_param (Address, ButtonLinkA1, ButtonLinkA2, ButtonLinkA3, ButtonLinkA4) VALUES (10, 1, 2, 3, 4)"},
+        {6, " 04", "Entriegeln an :00006 nicht eingereiht (Befehl 00 0A nicht in send geschrieben).",
+         "CREATE TRIGGER send_refused BEFORE INSERT ON send FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'",
+         "DROP TRIGGER send_refused"},
+    };
+    for (const Case& c : cases) {
+        addPlannedDevice(c.number, c.gk, 10);
+        if (c.breakSql) database->exec(c.breakSql);
+    }
+    Clock::freeze(at(9, 0, 0));
+    ASSERT_TRUE(connectGateway());
+    for (const Case& c : cases)
+        ASSERT_TRUE(eventually([&] { return output->countOf(c.cause) == 1; }, 10s)) << c.cause << output->text();
+    Clock::freeze(at(9, 0, 2));
+    for (const Case& c : cases)
+        EXPECT_TRUE(eventually([&] { return output->countOf(c.cause) == 2; }, 10s)) << c.cause;
+    ASSERT_TRUE(waitForRounds(5));
+    for (const Case& c : cases) {
+        EXPECT_EQ(database->count("historie WHERE Adresse = " + std::to_string(c.number)), 0) << c.cause;
+        EXPECT_FALSE(output->contains(format("An :%05d Entrigeln duch Schaltuhr.", c.number))) << c.cause;
+    }
+    EXPECT_EQ(database->count("send WHERE Telegramm IS NOT NULL"), 0);
+
+    for (const Case& c : cases) database->exec(c.mendSql);
+    Clock::freeze(at(9, 0, 4));
+    for (const Case& c : cases) {
+        EXPECT_TRUE(eventually([&] { return switched(c.number, " 04 00") == 1; }, 10s)) << c.cause;
+        EXPECT_TRUE(eventually([&] { return output->countOf(format("An :%05d Entrigeln duch Schaltuhr.", c.number)) == 1; }, 10s));
+    }
+    Clock::freeze(at(9, 0, 6));
+    ASSERT_TRUE(waitForRounds(5));
+    for (const Case& c : cases) {
+        EXPECT_EQ(switched(c.number, " 04 00"), 1) << c.cause;
+        EXPECT_EQ(output->countOf(c.cause), 2u) << c.cause;
+    }
+    EXPECT_EQ(database->count("send WHERE Telegramm LIKE ' 00 09 % 56 % 04 00'"), 1);
+    EXPECT_EQ(queued("00 0A"), 1);
 }
 
 }  // namespace
