@@ -122,6 +122,7 @@ int QuelnetComm::connect() {
                 rs232Connected_ = false;
             }
             db_.setHostLonId({});
+            AddText("LON Kommunikation konnte nicht gestartet werden.");
         }
         if (lanOn_ == 1) {
             channelUsed_ = true;
@@ -130,6 +131,8 @@ int QuelnetComm::connect() {
                 opened.lan = true;
                 channelsOpen_ = true;
                 AddText(7122);
+            } else {
+                AddText("LAN Kommunikation konnte nicht gestartet werden.");
             }
         }
         if (tc65On_ == 1) {
@@ -137,6 +140,7 @@ int QuelnetComm::connect() {
             if (!gsmParams_) gsmParams_ = std::make_unique<DriverParams>();
             gsmParams_->load("TC65", db_);
             gsmConnected_ = false;  // no modem channel in this build
+            AddText("GSM Kommunikation konnte nicht gestartet werden.");
         }
     }
 
@@ -157,6 +161,12 @@ int QuelnetComm::connect() {
         result = 1;
     }
     db_.writeCommunicationStart(communication_, watchdogInterval_, opened);
+    if (result < 0) {
+        // No channel: the database is closed again, so the next connect tries anew.
+        AddText("Keine Kommunikation geöffnet.");
+        closeDb();
+        dbConnected_ = false;
+    }
     return result;
 }
 
