@@ -37,8 +37,6 @@ bool initProcess(const char* argv0) {
     setSetting("", "Path", programDirectory(argv0));
     const bool consoleFound = loadSettings();
     logFile().configure(getSetting("Path"), getSettingInt("MaxBuffer"), getSettingInt64("MaxFileLenght"));
-    // Secrets never reach a report line, whichever code path would print them.
-    textOut().addSecret(getSetting("DbPassword"));
     if (auto warning = iniPermissionWarning()) textOut().addTextNoDb(*warning);
     return consoleFound;
 }

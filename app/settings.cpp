@@ -1,10 +1,14 @@
 #include "app/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <shared_mutex>
@@ -53,6 +57,7 @@ constexpr Default kDefaults[] = {
     {"Database", "tls_versions", ""},
     {"Database", "DbUser", "Communication"},
     {"Database", "DbPassword", ""},
+    {"Database", "DriverOptions", ""},
     {"Quelnet", "ForceUpdate", "0"},
     {"Quelnet", "serviceName", "Quelnet 5.0.xxx"},
     {"Quelnet", "MaxFileLenght", "100000"},
@@ -113,12 +118,40 @@ std::vector<std::string> readPieces(std::ifstream& in) {
 
 bool isComment(std::string_view line) { return !line.empty() && line.front() == '#'; }
 
-bool isSectionLine(std::string_view line) { return line.find('[') != std::string_view::npos; }
+// A section line: its first non-blank character is "[" (a "[" inside a value
+// does not start a section).
+bool isSectionLine(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t");
+    return first != std::string_view::npos && line[first] == '[';
+}
 
 // The key of a key line: the text before the first "=", exactly.
 bool keyMatches(std::string_view line, std::string_view key) {
     const auto eq = line.find('=');
     return eq != std::string_view::npos && line.substr(0, eq) == key;
+}
+
+// Writes `text` to a new file beside `path` and renames it over `path`, so a
+// reader (or a crash) sees either the old or the new file, never a part. The
+// new file keeps the old one's permission bits.
+bool replaceFile(const std::string& path, const std::string& text) {
+    struct stat st {};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, mode) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -188,15 +221,12 @@ bool writeIniValue(std::string_view section, std::string_view key, std::string_v
     }
     std::string text;
     for (const auto& l : lines) text += l;
-    file.clear();
     file.close();
-    std::ofstream outFile(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!outFile) {
+    if (!replaceFile(path, text)) {
         appendLogLine(path + " - nicht gefunden oder die Datei ist schreib geschützt.\n");
         return false;
     }
-    outFile << text;
-    return static_cast<bool>(outFile);
+    return true;
 }
 
 bool loadSettings() {

@@ -49,28 +49,8 @@ void TextOutput::setConsole(std::FILE* console) {
     consoleIsTerminal_ = isTerminal(console);
 }
 
-void TextOutput::addSecret(std::string secret) {
-    if (secret.empty()) return;
+void TextOutput::emit(std::string_view prefix, std::string_view text, bool toMonitor, int colour) {
     std::lock_guard g(outputLock_);
-    secrets_.push_back(std::move(secret));
-}
-
-void TextOutput::clearSecrets() {
-    std::lock_guard g(outputLock_);
-    secrets_.clear();
-}
-
-std::string TextOutput::redact(std::string_view text) const {
-    std::string out(text);
-    for (const auto& s : secrets_) {
-        for (size_t pos = out.find(s); pos != std::string::npos; pos = out.find(s, pos + 4)) out.replace(pos, s.size(), "****");
-    }
-    return out;
-}
-
-void TextOutput::emit(std::string_view prefix, std::string_view rawText, bool toMonitor, int colour) {
-    std::lock_guard g(outputLock_);
-    const std::string text = secrets_.empty() ? std::string(rawText) : redact(rawText);
     std::string line;
     line.reserve(prefix.size() + text.size() + 1);
     line.append(prefix).append(text).push_back('\n');

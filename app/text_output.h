@@ -31,20 +31,19 @@ public:
 
     void setMonitorSink(MonitorSink sink);
     void setConsole(std::FILE* console);
-    // Texts that must never reach any output; each is replaced by "****".
-    void addSecret(std::string secret);
-    void clearSecrets();
+    // Lines are written as given: secrets are masked where they are put into
+    // a line (connection strings, statement texts, parameter dumps), never by
+    // searching the finished line, which would alter telegram text that
+    // happens to contain a short secret.
 
 private:
     void emit(std::string_view prefix, std::string_view text, bool toMonitor, int colour = 0);
-    std::string redact(std::string_view text) const;
 
     LogFile& log_;
     std::FILE* console_;
     bool consoleIsTerminal_ = false;
     std::recursive_mutex outputLock_;
     MonitorSink monitor_;
-    std::vector<std::string> secrets_;
 };
 
 // The gateway's one text output.

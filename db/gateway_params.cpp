@@ -1,5 +1,7 @@
 // This computer's `quelnet_param` row (the gateway properties), the gateway
 // version registered in it, and the schema version check.
+#include <sqlext.h>
+
 #include <charconv>
 #include <cctype>
 
@@ -41,15 +43,23 @@ bool CQorDb::ensureQuelnetParamRow() {
 
 bool CQorDb::loadQuelnetParams(std::vector<std::pair<std::string, std::string>>& out) {
     out.clear();
-    std::vector<std::string> names;
-    {
-        ScopedStatement statement(*this);
-        SqlResult r = executeSelect(statement.get(), "SHOW COLUMNS FROM quelnet_param");
-        while (r.fetch()) names.push_back(r.getString(1).substr(0, kParamTextLimit));
-    }
-    if (names.empty()) return false;
+    // The names come from the result's own column descriptions: no SHOW or
+    // information_schema statement (and no temporary schema table on the
+    // server) at every connect.
     ScopedStatement statement(*this);
     SqlResult r = executeSelect(statement.get(), "SELECT * FROM quelnet_param WHERE Computer =" + quote(computerName()));
+    if (!r.valid()) return false;
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(statement.get(), &columns)) || columns < 1) return false;
+    std::vector<std::string> names;
+    for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columns); ++i) {
+        SQLCHAR name[256] = {};
+        SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        if (!SQL_SUCCEEDED(SQLDescribeCol(statement.get(), i, name, sizeof name, &length, &type, &size, &digits, &nullable)))
+            return false;
+        names.push_back(std::string(reinterpret_cast<const char*>(name)).substr(0, kParamTextLimit));
+    }
     if (!r.fetch()) return false;
     for (size_t i = 0; i < names.size(); ++i)
         out.emplace_back(names[i], r.getString(static_cast<int>(i + 1)).substr(0, kParamTextLimit));

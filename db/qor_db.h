@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,6 +38,22 @@ struct OpenChannels {
     bool tc65 = false;   // GSM modem ready
     bool rs232 = false;  // serial channel with the RS232 adapter
 };
+
+// The settings of one login, as the connection string is built from them.
+struct LoginSettingsView {
+    std::string driver, server, database, sslMode, sslCa, sslVerify, tlsVersions, dsn, user, password;
+    std::string driverOptions;  // the setting `DriverOptions`: "KEY=value;..." added as given
+    int port = 0;
+    int useTls = 0;
+};
+
+// Time-outs of every statement on the connection, in seconds (the driver's
+// READ_TIMEOUT and WRITE_TIMEOUT): a server that stops answering without
+// closing the connection fails the statement with a lost-connection state.
+inline constexpr int kDbReadTimeout = 20;
+inline constexpr int kDbWriteTimeout = 20;
+inline constexpr int kLoginTimeout = 15;
+inline constexpr int kReconnectLoginTimeout = 5;
 
 class CDoorInfo;
 class CTelegram;
@@ -84,8 +101,10 @@ public:
     // connection (INSERT then SELECT LAST_INSERT_ID()). Recursive.
     dblog::StatementLock lockStatements() { return dblog::StatementLock(statementLock_); }
 
-    // A value escaped and quoted for a string literal in this dialect.
-    std::string quote(std::string_view value) const { return sqlQuote(value, dialect()); }
+    // A value escaped and quoted for a string literal in this dialect and in
+    // the connection's sql_mode (NO_BACKSLASH_ESCAPES is read at each login).
+    std::string quote(std::string_view value) const { return sqlQuote(value, dialect(), backslashEscapes_); }
+    bool backslashEscapes() const { return backslashEscapes_; }
     // 14-digit local time stamp YYYYMMDDhhmmss.
     static std::string getTimeStamp();
 
@@ -271,13 +290,38 @@ public:
     void setForceUpdate(int value) { forceUpdate_ = value; }
     int forceUpdate() const { return forceUpdate_; }
 
-    // A text that must never appear in a report line (shown as "****").
+    // A text that must never appear in a logged statement text (shown as "****").
     void registerSecret(const std::string& secret, size_t minLength = 1);
+    // The statement text as it may be logged: registered secrets shown as "****".
+    std::string maskSecrets(std::string text);
+
+    // Connection string of the login (DSN or DSN-less form), with the
+    // password as given. `loginTimeout`: CONN_TIMEOUT in seconds.
+    static std::string connectionString(const LoginSettingsView& s, int loginTimeout);
 
 private:
     struct LoginSettings;
+    // One login: its environment and connection handle. The destructor logs
+    // out; it runs when neither the database object nor any statement handle
+    // holds the login any more.
+    struct OdbcLink {
+        SQLHENV env = SQL_NULL_HENV;
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        OdbcLink(SQLHENV e, SQLHDBC d) : env(e), dbc(d) {}
+        ~OdbcLink() {
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+        }
+        OdbcLink(const OdbcLink&) = delete;
+        OdbcLink& operator=(const OdbcLink&) = delete;
+    };
     LoginSettings readLoginSettings() const;
-    SQLRETURN login(SQLHDBC connection, const LoginSettings& s, bool logTlsLine);
+    SQLRETURN login(SQLHDBC connection, const LoginSettings& s, int loginTimeout, bool logLines);
+    // The database selection on a connection handle (before it is published).
+    bool selectDatabase(SQLHDBC dbc, const std::string& name);
+    // Reads the session's sql_mode on `dbc`: whether backslashes escape in literals.
+    void readSqlMode(SQLHDBC dbc);
     void refreshComputerName();
     void runRepair();
     std::string sqlName(std::string_view name) const { return sqlIdentifier(name, dialect()); }
@@ -289,6 +333,13 @@ private:
     std::recursive_mutex databaseMutex_;
     std::atomic<SQLHENV> env_{SQL_NULL_HENV};
     std::atomic<SQLHDBC> connection_{SQL_NULL_HDBC};
+    // The current login, and for every statement handle handed out the login
+    // it belongs to: a login is disconnected only when its last statement
+    // handle is freed, so a reconnect never pulls a connection from under a
+    // statement that another thread is still reading. Both under the statement lock.
+    std::shared_ptr<OdbcLink> link_;
+    std::map<SQLHSTMT, std::shared_ptr<OdbcLink>> statements_;
+    std::atomic<bool> backslashEscapes_{true};
     std::atomic<bool> connected_{false};
     mutable std::mutex textMutex_;
     std::string computerName_;

@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "app/messages.h"
@@ -30,13 +31,33 @@ SQLRETURN setLoginTimeout(SQLHDBC dbc, long seconds) {
     return SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
 }
 
+std::string upperText(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// True when the "KEY=value;..." text sets `key` (keys compare without regard to case).
+bool setsKey(std::string_view options, std::string_view key) {
+    const std::string wanted = upperText(key);
+    size_t pos = 0;
+    while (pos < options.size()) {
+        size_t end = options.find(';', pos);
+        if (end == std::string_view::npos) end = options.size();
+        std::string_view item = options.substr(pos, end - pos);
+        const size_t eq = item.find('=');
+        std::string_view name = item.substr(0, eq);
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+        if (eq != std::string_view::npos && upperText(name) == wanted) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
-struct CQorDb::LoginSettings {
-    std::string driver, server, database, sslMode, sslCa, sslVerify, tlsVersions, dsn, user, password;
-    int port = 0;
-    int useTls = 0;
-};
+struct CQorDb::LoginSettings : LoginSettingsView {};
 
 CQorDb::CQorDb() { refreshComputerName(); }
 
@@ -66,11 +87,17 @@ std::string CQorDb::getTimeStamp() { return timeStampText(); }
 
 void CQorDb::registerSecret(const std::string& secret, size_t minLength) {
     if (secret.empty() || secret.size() < minLength) return;
-    {
-        std::lock_guard g(secretsMutex_);
-        if (!secrets_.insert(secret).second) return;
+    std::lock_guard g(secretsMutex_);
+    secrets_.insert(secret);
+}
+
+std::string CQorDb::maskSecrets(std::string text) {
+    std::lock_guard g(secretsMutex_);
+    for (const auto& secret : secrets_) {
+        for (size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 4))
+            text.replace(pos, secret.size(), "****");
     }
-    textOut().addSecret(secret);
+    return text;
 }
 
 CQorDb::LoginSettings CQorDb::readLoginSettings() const {
@@ -87,33 +114,73 @@ CQorDb::LoginSettings CQorDb::readLoginSettings() const {
     s.dsn = getSetting("DsnName");
     s.user = getSetting("DbUser");
     s.password = getSetting("DbPassword");
+    s.driverOptions = getSetting("DriverOptions");
     return s;
 }
 
-SQLRETURN CQorDb::login(SQLHDBC connection, const LoginSettings& s, bool logTlsLine) {
+std::string CQorDb::connectionString(const LoginSettingsView& s, int loginTimeout) {
+    // Every value in braces: a ";" or "}" in the password stays part of it.
+    std::string cs;
     if (s.useTls == 1) {
-        // Every value in braces: a ";" or "}" in the password stays part of it.
-        std::string cs = "DRIVER=" + odbcBraceValue(s.driver) + ";SERVER=" + odbcBraceValue(s.server) +
-                         ";DATABASE=" + odbcBraceValue(s.database) + ";UID=" + odbcBraceValue(s.user) +
-                         ";PWD=" + odbcBraceValue(s.password) + ";PORT=" + std::to_string(s.port) +
-                         ";tls_versions=" + odbcBraceValue(s.tlsVersions) + ";sslMode=" + odbcBraceValue(s.sslMode) +
-                         ";SSLVERIFY=" + odbcBraceValue(s.sslVerify) + ";SSLCA=" + odbcBraceValue(s.sslCa) + ";";
-        SQLCHAR out[1024] = {};
-        SQLSMALLINT outLength = 0;
-        const SQLRETURN rc = SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()),
-                                              static_cast<SQLSMALLINT>(cs.size()), out, sizeof out, &outLength,
-                                              SQL_DRIVER_NOPROMPT);
-        // The connection string holds the password: it is never logged.
-        std::fill(cs.begin(), cs.end(), '\0');
-        std::fill(std::begin(out), std::end(out), 0);
-        if (logTlsLine) dblog::line(format("UseTls=1; PORT=%d", s.port));
-        return rc;
+        cs = "DRIVER=" + odbcBraceValue(s.driver) + ";SERVER=" + odbcBraceValue(s.server) +
+             ";DATABASE=" + odbcBraceValue(s.database) + ";UID=" + odbcBraceValue(s.user) +
+             ";PWD=" + odbcBraceValue(s.password) + ";PORT=" + std::to_string(s.port) +
+             ";tls_versions=" + odbcBraceValue(s.tlsVersions) + ";sslMode=" + odbcBraceValue(s.sslMode) +
+             ";SSLVERIFY=" + odbcBraceValue(s.sslVerify) + ";SSLCA=" + odbcBraceValue(s.sslCa) + ";";
+    } else {
+        // An account that is not set is left out, so the DSN's own applies.
+        cs = "DSN=" + odbcBraceValue(s.dsn) + ";";
+        if (!s.user.empty()) cs += "UID=" + odbcBraceValue(s.user) + ";";
+        if (!s.password.empty()) cs += "PWD=" + odbcBraceValue(s.password) + ";";
     }
-    // A value that is not set is passed as null, so the DSN's own applies.
-    std::string dsn = s.dsn, user = s.user, password = s.password;
-    auto arg = [](std::string& v) { return v.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(v.data()); };
-    auto len = [](const std::string& v) { return static_cast<SQLSMALLINT>(v.empty() ? 0 : SQL_NTS); };
-    return SQLConnect(connection, arg(dsn), len(dsn), arg(user), len(user), arg(password), len(password));
+    // The driver bounds the login's handshake by CONN_TIMEOUT (the login
+    // time-out attribute alone does not), and every statement by the read and
+    // write time-outs. `DriverOptions` may set its own values for them.
+    const std::pair<const char*, int> timeouts[] = {
+        {"CONN_TIMEOUT", loginTimeout}, {"READ_TIMEOUT", kDbReadTimeout}, {"WRITE_TIMEOUT", kDbWriteTimeout}};
+    for (const auto& [key, seconds] : timeouts)
+        if (!setsKey(s.driverOptions, key)) cs += std::string(key) + "=" + std::to_string(seconds) + ";";
+    if (!s.driverOptions.empty()) {
+        cs += s.driverOptions;
+        if (cs.back() != ';') cs += ';';
+    }
+    return cs;
+}
+
+SQLRETURN CQorDb::login(SQLHDBC connection, const LoginSettings& s, int loginTimeout, bool logLines) {
+    std::string cs = connectionString(s, loginTimeout);
+    if (logLines) {
+        // The line shows the options the driver gets; the password never.
+        LoginSettings shown = s;
+        if (!shown.password.empty()) shown.password = "****";
+        std::string text = connectionString(shown, loginTimeout);
+        if (!s.password.empty()) {
+            const std::string braced = odbcBraceValue("****");
+            const size_t at = text.find("PWD=" + braced);
+            if (at != std::string::npos) text.replace(at + 4, braced.size(), "****");
+        }
+        dblog::line("ODBC: " + text);
+    }
+    const SQLRETURN rc = SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()),
+                                          static_cast<SQLSMALLINT>(cs.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    std::fill(cs.begin(), cs.end(), '\0');
+    if (logLines && s.useTls == 1) dblog::line(format("UseTls=1; PORT=%d", s.port));
+    return rc;
+}
+
+void CQorDb::readSqlMode(SQLHDBC dbc) {
+    bool backslashes = true;
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    if (dialect() == SqlDialect::MySql && SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) {
+        char mode[1024] = {};
+        SQLLEN length = 0;
+        std::string sql = "SELECT @@SESSION.sql_mode";
+        if (SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)) &&
+            SQL_SUCCEEDED(SQLFetch(st)) && SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_CHAR, mode, sizeof mode, &length)))
+            backslashes = upperText(mode).find("NO_BACKSLASH_ESCAPES") == std::string::npos;
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    backslashEscapes_ = backslashes;
 }
 
 bool CQorDb::openConnection() {
@@ -121,7 +188,6 @@ bool CQorDb::openConnection() {
     refreshComputerName();
     const LoginSettings s = readLoginSettings();
     dbType_ = getSettingInt("DbTyp");
-    registerSecret(s.password);
 
     const SQLHENV env = allocateEnvironment(*this);
     if (env == SQL_NULL_HENV) return false;
@@ -135,7 +201,7 @@ bool CQorDb::openConnection() {
         freeEnvironment();
         return false;
     }
-    rc = setLoginTimeout(dbc, 15);
+    rc = setLoginTimeout(dbc, kLoginTimeout);
     if (!SQL_SUCCEEDED(rc)) {
         handleSqlError(rc, SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -144,9 +210,14 @@ bool CQorDb::openConnection() {
         return false;
     }
 
-    rc = login(dbc, s, true);
+    rc = login(dbc, s, kLoginTimeout, true);
     if (rc == SQL_SUCCESS) {
-        connection_ = dbc;
+        readSqlMode(dbc);
+        {
+            auto lock = lockStatements();
+            link_ = std::make_shared<OdbcLink>(env, dbc);
+            connection_ = dbc;
+        }
         mainStatement_ = getStatement();
         connected_ = true;
         return true;
@@ -164,25 +235,44 @@ bool CQorDb::openConnection() {
     return false;
 }
 
-bool CQorDb::useDatabase(const std::string& name) {
-    {
-        std::lock_guard g(textMutex_);
-        currentDatabase_ = name;
+bool CQorDb::selectDatabase(SQLHDBC dbc, const std::string& name) {
+    SQLRETURN rc = SQL_SUCCESS;
+    if (dialect() == SqlDialect::Standard) {
+        std::string sql = "SET SCHEMA " + sqlIdentifier(name, SqlDialect::Standard);
+        if (dbDebugSelect()) dblog::line(sql);
+        SQLHSTMT st = SQL_NULL_HSTMT;
+        rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+        if (SQL_SUCCEEDED(rc)) {
+            rc = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+            if (rc != SQL_SUCCESS) {
+                dblog::line(format("executeUpdate(): nReturn= %d", static_cast<int>(rc)));
+                handleSqlError(rc, SQL_HANDLE_STMT, st);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, st);
+        }
+        return rc == SQL_SUCCESS;
     }
-    if (dialect() == SqlDialect::Standard) return executeUpdate("SET SCHEMA " + sqlIdentifier(name, SqlDialect::Standard));
     // MySQL: the driver's own database selection (the effect of "USE name"),
     // so the name never becomes part of a statement text.
-    auto lock = lockStatements();
     if (dbDebugSelect()) dblog::line("USE " + sqlIdentifier(name));
-    SQLHDBC dbc = connection_;
     std::string catalog = name;
-    const SQLRETURN rc = SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, catalog.data(), SQL_NTS);
+    rc = SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, catalog.data(), SQL_NTS);
     if (rc != SQL_SUCCESS) {
         dblog::line(format("executeUpdate(): nReturn= %d", static_cast<int>(rc)));
         handleSqlError(rc, SQL_HANDLE_DBC, dbc);
         return false;
     }
     return true;
+}
+
+bool CQorDb::useDatabase(const std::string& name) {
+    {
+        std::lock_guard g(textMutex_);
+        currentDatabase_ = name;
+    }
+    if (dialect() == SqlDialect::Standard) return executeUpdate("SET SCHEMA " + sqlIdentifier(name, SqlDialect::Standard));
+    auto lock = lockStatements();
+    return selectDatabase(connection_, name);
 }
 
 bool CQorDb::reconnect(const std::string& name) {
@@ -193,24 +283,34 @@ bool CQorDb::reconnect(const std::string& name) {
 
     const SQLHENV env = allocateEnvironment(*this);
     if (env == SQL_NULL_HENV) return false;
-    env_ = env;
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
-        freeEnvironment();
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
         return false;
     }
-    setLoginTimeout(dbc, 5);  // the result does not matter here
-    const SQLRETURN rc = login(dbc, s, false);
+    setLoginTimeout(dbc, kReconnectLoginTimeout);  // the result does not matter here
+    const SQLRETURN rc = login(dbc, s, kReconnectLoginTimeout, false);
     if (!SQL_SUCCEEDED(rc)) {
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        freeEnvironment();
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
         return false;
     }
-    connection_ = dbc;
-    // The queue reader runs on the main statement: it needs a new one.
-    mainStatement_ = getStatement();
-
-    if (!useDatabase(name)) return false;
+    auto link = std::make_shared<OdbcLink>(env, dbc);
+    {
+        std::lock_guard g(textMutex_);
+        currentDatabase_ = name;
+    }
+    // Other threads get the new connection only once its database is selected.
+    if (!selectDatabase(dbc, name)) return false;
+    readSqlMode(dbc);
+    {
+        auto lock = lockStatements();
+        link_ = std::move(link);
+        env_ = env;
+        connection_ = dbc;
+        // The queue reader runs on the main statement: it needs a new one.
+        mainStatement_ = getStatement();
+    }
     {
         ScopedStatement st(*this);
         executeQuery("DELETE FROM send WHERE Computer = " + quote(computerName()), st.get());
@@ -220,8 +320,9 @@ bool CQorDb::reconnect(const std::string& name) {
 }
 
 bool CQorDb::freeEnvironment() {
+    // An environment that belongs to a login goes with it.
     SQLHENV env = env_.exchange(SQL_NULL_HENV);
-    if (env == SQL_NULL_HENV) return true;
+    if (env == SQL_NULL_HENV || link_) return true;
     const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_ENV, env);
     if (rc != SQL_SUCCESS) {
         handleSqlError(rc, SQL_HANDLE_ENV, env);
@@ -231,19 +332,13 @@ bool CQorDb::freeEnvironment() {
 }
 
 bool CQorDb::closeConnection() {
-    {
-        auto lock = lockStatements();
-        connected_ = false;
-        if (mainStatement_ != SQL_NULL_HSTMT) {
-            SQLFreeHandle(SQL_HANDLE_STMT, mainStatement_);
-            mainStatement_ = SQL_NULL_HSTMT;
-        }
-        if (SQLHDBC dbc = connection_.exchange(SQL_NULL_HDBC); dbc != SQL_NULL_HDBC) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-    }
-    freeEnvironment();
+    auto lock = lockStatements();
+    connected_ = false;
+    if (mainStatement_ != SQL_NULL_HSTMT) freeStatement(mainStatement_);
+    connection_ = SQL_NULL_HDBC;
+    env_ = SQL_NULL_HENV;
+    // Logs out now, or when the last statement handle of this login is freed.
+    link_.reset();
     return true;
 }
 

@@ -19,11 +19,11 @@ constexpr const char* kRepairStatement = "REPAIR TABLE Monitor, Historie";
 
 SQLHSTMT CQorDb::getStatement() {
     auto lock = lockStatements();
-    SQLHDBC dbc = connection_;
-    if (dbc == SQL_NULL_HDBC) {
+    if (!link_) {
         dblog::line("Error: getStatement() hdbc == NULL");
         return SQL_NULL_HSTMT;
     }
+    SQLHDBC dbc = link_->dbc;
     SQLHSTMT statement = SQL_NULL_HSTMT;
     const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement);
     if (!SQL_SUCCEEDED(rc)) {
@@ -31,6 +31,8 @@ SQLHSTMT CQorDb::getStatement() {
         handleSqlError(rc, SQL_HANDLE_DBC, dbc);
         return SQL_NULL_HSTMT;
     }
+    // The handle keeps its login alive until it is freed.
+    statements_[statement] = link_;
     return statement;
 }
 
@@ -38,6 +40,8 @@ bool CQorDb::freeStatement(SQLHSTMT& statement) {
     if (statement == SQL_NULL_HSTMT) return false;
     auto lock = lockStatements();
     const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    // The last handle of a login that was replaced logs it out here.
+    statements_.erase(statement);
     statement = SQL_NULL_HSTMT;
     return rc == SQL_SUCCESS;
 }
@@ -49,13 +53,14 @@ SQLRETURN CQorDb::executeQuery(std::string_view text, SQLHSTMT statement) {
         dblog::line("executeQuery(): hstmt == NULL ");
         return SQL_ERROR;
     }
-    if (dbDebugSelect()) dblog::line(sql);
+    if (dbDebugSelect()) dblog::line(maskSecrets(sql));
     // Closes a cursor left open on the handle; a handle without one is no error.
     if (SQLFreeStmt(statement, SQL_CLOSE) != SQL_SUCCESS) handleSqlError(SQL_ERROR, SQL_HANDLE_STMT, statement);
-    const SQLRETURN rc = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+    // With its length: a literal may hold a NUL character (sql_mode NO_BACKSLASH_ESCAPES).
+    const SQLRETURN rc = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
     if (rc != SQL_SUCCESS) {
         dblog::line("executeQuery().SQLExecDirect()");
-        dblog::line("Query: " + sql);
+        dblog::line("Query: " + maskSecrets(sql));
         handleSqlError(rc, SQL_HANDLE_STMT, statement);
     }
     return rc;
@@ -78,6 +83,7 @@ bool CQorDb::executeUpdate(std::string_view text) {
         t_repairing = true;
         handleSqlError(rc, SQL_HANDLE_STMT, statement.get());
         t_repairing = repairing;
+        auto lock = lockStatements();  // the connection handle stays while it is read
         logDiagnostics(SQL_HANDLE_DBC, connection_.load(), 1087);
     }
     return rc == SQL_SUCCESS;

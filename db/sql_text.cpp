@@ -4,11 +4,11 @@ namespace quelnet {
 
 SqlDialect dialectOf(int dbType) { return dbType == 2 ? SqlDialect::Standard : SqlDialect::MySql; }
 
-std::string sqlEscape(std::string_view text, SqlDialect dialect) {
+std::string sqlEscape(std::string_view text, SqlDialect dialect, bool backslashEscapes) {
     std::string out;
     out.reserve(text.size() + 8);
     for (const char c : text) {
-        if (dialect == SqlDialect::Standard) {
+        if (dialect == SqlDialect::Standard || !backslashEscapes) {
             if (c == '\'') out += '\'';
             out += c;
             continue;
@@ -27,7 +27,9 @@ std::string sqlEscape(std::string_view text, SqlDialect dialect) {
     return out;
 }
 
-std::string sqlQuote(std::string_view text, SqlDialect dialect) { return "'" + sqlEscape(text, dialect) + "'"; }
+std::string sqlQuote(std::string_view text, SqlDialect dialect, bool backslashEscapes) {
+    return "'" + sqlEscape(text, dialect, backslashEscapes) + "'";
+}
 
 std::string sqlIdentifier(std::string_view name, SqlDialect dialect) {
     if (dialect == SqlDialect::MySql) {

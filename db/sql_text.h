@@ -14,11 +14,13 @@ enum class SqlDialect { MySql, Standard };
 SqlDialect dialectOf(int dbType);
 
 // The text escaped for the inside of a single-quoted SQL string literal.
-// MySQL: quote, backslash, NUL, line ends and Ctrl-Z are escaped with a
-// backslash; standard SQL: the quote is doubled.
-std::string sqlEscape(std::string_view text, SqlDialect dialect = SqlDialect::MySql);
+// MySQL with backslash escapes (the default sql_mode): quote, double quote,
+// backslash, NUL, line ends and Ctrl-Z are escaped with a backslash. MySQL
+// with NO_BACKSLASH_ESCAPES (`backslashEscapes` false) and standard SQL: the
+// quote is doubled and every other character stands for itself.
+std::string sqlEscape(std::string_view text, SqlDialect dialect = SqlDialect::MySql, bool backslashEscapes = true);
 // The text as a complete single-quoted literal: "'" + sqlEscape(text) + "'".
-std::string sqlQuote(std::string_view text, SqlDialect dialect = SqlDialect::MySql);
+std::string sqlQuote(std::string_view text, SqlDialect dialect = SqlDialect::MySql, bool backslashEscapes = true);
 // An identifier (database, table or column name). MySQL: in backquotes with
 // inner backquotes doubled; standard SQL: plain names ([A-Za-z0-9_$]) stay as
 // they are (so the server's case folding still applies), others are put in

@@ -75,34 +75,41 @@ bool QuelnetComm::openChannel(ChannelId id) {
 }
 
 void QuelnetComm::openChannels() {
+    // A channel that does not open is named, so a failed start says why.
+    auto failed = [this](const char* what) { AddText(format("%s Kommunikation konnte nicht gestartet werden.", what)); };
     if (communication_ == 0) {
         // The plain RS232 adapter: one serial line, no other channel.
         channelUsed_ = false;
         rotationIndex = 0;
         const bool ok = openChannel(ChannelId::SerialLine);
         rs232Connected_ = serialLonConnected_ = ok;
+        if (!ok) failed("RS232");
         return;
     }
     if (lonOn_ == 1) {
         channelUsed_ = true;
+        bool ok = false;
         switch (communication_) {
-            case 1: serialLonConnected_ = openChannel(ChannelId::SerialLine); break;
-            case 2: linkServerConnected_ = openChannel(ChannelId::LinkServer); break;
-            case 3: lonWrapperOpened_ = openChannel(ChannelId::LonLibrary); break;
+            case 1: ok = serialLonConnected_ = openChannel(ChannelId::SerialLine); break;
+            case 2: ok = linkServerConnected_ = openChannel(ChannelId::LinkServer); break;
+            case 3: ok = lonWrapperOpened_ = openChannel(ChannelId::LonLibrary); break;
             default:
                 channelUsed_ = false;
                 rs232Connected_ = serialLonConnected_ = linkServerConnected_ = false;
                 break;
         }
+        if (!ok) failed("LON");
         db_.setHostLonId({});
     }
     if (lanOn_ == 1) {
         channelUsed_ = true;
         if (openChannel(ChannelId::Lan)) AddText(7122);
+        else failed("LAN");
     }
     if (tc65On_ == 1) {
         channelUsed_ = true;
         gsmConnected_ = openChannel(ChannelId::Gsm);
+        if (!gsmConnected_) failed("GSM");
     }
 }
 

@@ -113,6 +113,13 @@ int QuelnetComm::connect() {
     opened.tc65 = gsmConnected_;
     opened.rs232 = communication_ == 0 && rs232Connected_;
     db_.writeCommunicationStart(communication_, watchdogInterval_, opened);
+    if (result < 0) {
+        // No channel: channels and database are closed again, so the next connect tries anew.
+        AddText("Keine Kommunikation geöffnet.");
+        closeChannels();
+        closeDb();
+        dbConnected_ = false;
+    }
     return result;
 }
 

@@ -75,10 +75,11 @@ void QuelnetComm::SendThreadFunction() {
             // Database
             if (!db_.isConnected()) {
                 AddText(7125);
-                while (!db_.reconnect(dbName_)) {
+                bool reconnected = false;
+                while (!(reconnected = db_.reconnect(dbName_))) {
                     if (stopEvent_.waitFor(kReconnectPause)) break;
                 }
-                if (db_.isConnected()) AddText(7124);
+                if (reconnected) AddText(7124);
             }
         } catch (const std::exception& e) {
             AddText(std::string("Panic:CException in SendThreadFunction()") + std::string(e.what()).substr(0, 255));

@@ -1,6 +1,6 @@
 #include "platform/console.h"
 
-#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,10 +12,12 @@ struct ConsoleInput::Saved {
     termios tio;
 };
 
+// The file status flags (O_NONBLOCK) are never changed: standard input and
+// output are often the same open terminal, and a non-blocking output would
+// lose console lines with EAGAIN. A key is read only when poll says one waits.
 ConsoleInput::ConsoleInput(int fd) : fd_(fd) {
-    oldFlags_ = ::fcntl(fd_, F_GETFL);
-    if (oldFlags_ >= 0) ::fcntl(fd_, F_SETFL, oldFlags_ | O_NONBLOCK);
     if (::isatty(fd_)) {
+        terminal_ = true;
         saved_ = new Saved;
         if (::tcgetattr(fd_, &saved_->tio) == 0) {
             termios raw = saved_->tio;
@@ -29,17 +31,28 @@ ConsoleInput::ConsoleInput(int fd) : fd_(fd) {
 
 ConsoleInput::~ConsoleInput() {
     if (restore_) ::tcsetattr(fd_, TCSANOW, &saved_->tio);
-    if (oldFlags_ >= 0) ::fcntl(fd_, F_SETFL, oldFlags_);
     delete saved_;
 }
 
 std::optional<char> ConsoleInput::readKey() {
     if (eof_) return std::nullopt;
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0) {
+        if (errno != EINTR) eof_ = true;
+        return std::nullopt;
+    }
+    if (ready == 0) return std::nullopt;
+    if ((p.revents & POLLNVAL) != 0) {
+        eof_ = true;
+        return std::nullopt;
+    }
     char c;
     const ssize_t n = ::read(fd_, &c, 1);
     if (n == 1) return c;
-    if (n == 0) eof_ = true;  // closed pipe: no more keys
-    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) eof_ = true;
+    // A raw terminal (VMIN 0) reads nothing without a key; a pipe or file has ended.
+    if (n == 0 && !terminal_) eof_ = true;
+    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) eof_ = true;
     return std::nullopt;
 }
 

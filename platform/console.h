@@ -1,7 +1,8 @@
 #pragma once
 // Key input for the console run loop. On a terminal the input is switched to
-// raw, non-blocking mode (and restored on destruction); on a pipe or file
-// bytes are read as they come. End of input is never a key.
+// raw mode (no line buffering, no echo; restored on destruction); on a pipe or
+// file bytes are read as they come. Keys are polled for, so the descriptor's
+// status flags stay as they are. End of input is never a key.
 #include <optional>
 
 namespace quelnet {
@@ -20,7 +21,7 @@ private:
     int fd_;
     bool restore_ = false;
     bool eof_ = false;
-    int oldFlags_ = -1;
+    bool terminal_ = false;
     struct Saved;
     Saved* saved_ = nullptr;
 };

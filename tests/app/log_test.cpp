@@ -128,15 +128,17 @@ TEST_F(TextOutputTest, LinesCarryTimeStampAndReachConsoleLogAndMonitor) {
     EXPECT_EQ(monitor[1], (std::pair<std::string, std::string>("<- ", "00 05")));
 }
 
-TEST_F(TextOutputTest, SecretsNeverReachAnyOutput) {
+// Lines are written as given: a short password such as "01" must not alter
+// telegram text (secrets are masked where a line is built, not afterwards).
+TEST_F(TextOutputTest, LinesAreNeverAltered) {
     TextOutput out(log, console);
     std::string monitorText;
     out.setMonitorSink([&](std::string_view, std::string_view t) { monitorText += t; });
-    out.addSecret("pa55word!");
-    out.addText("connect with pa55word! failed");
-    EXPECT_EQ(consoleText().find("pa55word!"), std::string::npos);
-    EXPECT_EQ(logText().find("pa55word!"), std::string::npos);
-    EXPECT_EQ(monitorText, "connect with **** failed");
+    out.addText(" 01 02 01 10 01");
+    out.writeLine("<- ", " 10 02 01 01 10 03 01");
+    EXPECT_NE(consoleText().find(" 01 02 01 10 01\n"), std::string::npos);
+    EXPECT_NE(logText().find("<-  10 02 01 01 10 03 01\n"), std::string::npos);
+    EXPECT_EQ(monitorText, " 01 02 01 10 01 10 02 01 01 10 03 01");
 }
 
 TEST(TimeStamp, Formats) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/log_file.h"
 #include "app/settings.h"
@@ -137,6 +142,79 @@ TEST_F(SettingsTest, PasswordInReadableFileIsReported) {
     EXPECT_TRUE(iniPermissionWarning().has_value());
     ::chmod(ini().c_str(), 0600);
     EXPECT_FALSE(iniPermissionWarning().has_value());
+}
+
+// Section lines are those whose first non-blank character is "["; a "[" inside
+// a value neither hides the key nor ends its section.
+TEST_F(SettingsTest, SectionLinesAndValuesWithBrackets) {
+    struct Case {
+        const char* text;
+        const char* section;
+        const char* key;
+        const char* value;  // nullptr: not found
+    };
+    const Case cases[] = {
+        {"[Database]\nDbPassword=pa[ss]word\nDbUser=gate\n", "Database", "DbPassword", "pa[ss]word"},
+        {"[Database]\nDbPassword=pa[ss]word\nDbUser=gate\n", "Database", "DbUser", "gate"},
+        {"[Database]\nDbPassword=[Quelnet]\nDbUser=gate\n", "Quelnet", "DbUser", nullptr},
+        {"[Database]\nDbPassword=[Quelnet]\nDbUser=gate\n", "Database", "DbUser", "gate"},
+        {"  [Database]\nServer=indented section line\n", "Database", "Server", "indented section line"},
+        {"[Database]\nServer=a\n\t[Quelnet]\nPort=1\n", "Database", "Port", nullptr},
+        {"[Database]\n#[Quelnet]\nPort=1\n", "Database", "Port", "1"},
+        {"x[Database]\nPort=1\n", "Database", "Port", nullptr},
+    };
+    for (const auto& c : cases) {
+        writeFile(ini(), c.text);
+        std::string v = "unset";
+        const bool found = readIniValue(c.section, c.key, v);
+        EXPECT_EQ(found, c.value != nullptr) << c.text << " / " << c.key;
+        if (c.value && found) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    // Every later key of the section is read, not its default.
+    writeFile(ini(), "[Database]\nDbPassword=x[1\nDsnName=MYDSN\n[Quelnet]\nConsole=1\n");
+    EXPECT_TRUE(loadSettings());
+    EXPECT_EQ(getSetting("DbPassword"), "x[1");
+    EXPECT_EQ(getSetting("DsnName"), "MYDSN");
+    // The writer uses the same rule: the key after the value with "[" is replaced.
+    EXPECT_TRUE(writeIniValue("[Database]", "DsnName", "OTHER"));
+    EXPECT_EQ(readFile(ini()), "[Database]\nDbPassword=x[1\nDsnName=OTHER\n[Quelnet]\nConsole=1\n");
+}
+
+// The file is replaced by a rename: a reader sees the old or the new text,
+// never an empty or partial file; the file keeps its permission bits.
+TEST_F(SettingsTest, WriteReplacesTheFileWhole) {
+    std::string filler;
+    for (int i = 0; i < 300; ++i) filler += "# comment line " + std::to_string(i) + "\n";
+    const std::string a = "[Database]\nDbPassword=secret\nlastDatabase=aaaa\n" + filler;
+    const std::string b = "[Database]\nDbPassword=secret\nlastDatabase=bb\n" + filler;
+    writeFile(ini(), a);
+    ASSERT_EQ(::chmod(ini().c_str(), 0640), 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, bad{0};
+    std::string badText;
+    std::thread reader([&] {
+        while (!done) {
+            const std::string t = readFile(ini());
+            ++reads;
+            if (t != a && t != b && bad++ == 0) badText = t;
+        }
+    });
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(writeIniValue("[Database]", "lastDatabase", i % 2 ? "aaaa" : "bb"));
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(bad.load(), 0) << badText.size() << " bytes: " << badText.substr(0, 80);
+    EXPECT_EQ(readFile(ini()), a);
+    struct stat st {};
+    ASSERT_EQ(::stat(ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // No temporary file is left beside it.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().filename().string().rfind(kIniFileName, 0) == 0;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST_F(SettingsTest, ParametersIgnoreCaseAndReadAbsentAsMinusOne) {

@@ -125,14 +125,16 @@ TEST_F(Params, AesKeyNeverReachesALogOrMonitorLine) {
     lan.clear();
     ASSERT_TRUE(db.loadCommParams("LAN", lan));
     EXPECT_EQ(lan["LanAesKey"], changed);
-    AddText("key in a line: " + changed);
-
+    // The gateway's own lines (statements, column dumps) never show a key.
     EXPECT_TRUE(output->contains("INSERT INTO Communication_Param"));
     EXPECT_TRUE(output->contains("Column=2: ****"));
     EXPECT_FALSE(output->contains(key));
     EXPECT_FALSE(output->contains(changed));
     EXPECT_GT(database->count("monitor"), 0);
     EXPECT_EQ(database->count("monitor WHERE text LIKE '%11 22 33 44%' OR text LIKE '%A0 A1 A2%'"), 0);
+    // Other text is never altered, even when it happens to hold the same bytes.
+    AddText("telegram text: " + changed);
+    EXPECT_TRUE(output->contains("telegram text: " + changed + "\n"));
 }
 
 TEST_F(Params, CommunicationRows) {
