@@ -127,6 +127,7 @@ TEST_F(Eqor, FirstRequestIsTheStatusRequestAndTheStatusAnswerIsStoredAndAcknowle
     const size_t lines = database->count("monitor");
     answer(asked, 'X', " 00 01");
     ASSERT_TRUE(lan->waitForCount(2, 5s));
+    EXPECT_EQ(lan->frames()[1].protocol, Protocol::EQor);  // on the device's EQor port
     EXPECT_EQ(hexOf(lan->frames()[1].bytes), " 10 01 44 33 22 11 01 00 00 00 01 51 01 01 10 04 D3 66");
     EXPECT_NE(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6"), before);
     EXPECT_GT(database->count("monitor WHERE Text LIKE '%-> %'"), 0);
