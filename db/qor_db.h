@@ -66,6 +66,7 @@ struct SendRow {
     int client = 0;
     int counter = 0;
     std::string computer;
+    int address = 0;  // `Adresse` (e_send rows)
 };
 
 class CQorDb : public CommParamSource {
@@ -176,6 +177,8 @@ public:
     // ---- send queues (send_queue.cpp) ----
     // Pending rows of `send` in LFNr order; only this computer's when `channelUsed`.
     std::vector<SendRow> readSendRows(bool channelUsed);
+    // Pending rows of `e_send` in LFNr order, with `Adresse`; only this computer's when `channelUsed`.
+    std::vector<SendRow> readEqorSendRows(bool channelUsed);
     // "UPDATE Send Set Antwort = '<hex>' WHERE LFNr = <lfnr>"; nothing (false) for lfnr 0.
     bool answerDevicePending(int lfnr, const Array& answer);
     bool answerDeviceOk(int lfnr);

@@ -65,6 +65,26 @@ std::vector<SendRow> CQorDb::readSendRows(bool channelUsed) {
     return rows;
 }
 
+std::vector<SendRow> CQorDb::readEqorSendRows(bool channelUsed) {
+    std::string sql = "SELECT LFNr, Telegramm, Client, Counter, Adresse FROM e_send WHERE Antwort='empty'";
+    if (channelUsed) sql += " AND e_send.Computer=" + quote(computerName());
+    sql += " ORDER BY LFNr ASC";
+
+    std::vector<SendRow> rows;
+    ScopedStatement statement(*this);
+    SqlResult r = executeSelect(statement.get(), sql);
+    while (r.fetch()) {
+        SendRow row;
+        row.lfnr = r.getRowId(1);
+        row.telegram = r.getString(2);
+        row.client = r.getInt(3);
+        row.counter = r.getInt(4);
+        row.address = r.getInt(5);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 bool CQorDb::answerDevicePending(int lfnr, const Array& answer) { return answerCommandRow(lfnr, answer); }
 
 bool CQorDb::answerDeviceOk(int lfnr) { return answerDevicePending(lfnr, Array{0x00, 0x00, 0x00, 0x51, 0x01}); }

@@ -75,6 +75,8 @@ public:
     bool configuration = true;
     bool connected = true;
     int firstMainStatus = 0;
+    // The last telegram handled for the device came as a broadcast (EQor).
+    bool broadcastNote = false;
 
     // ---- daylight saving and panel state ----
     std::string dstStart = " 00 00";

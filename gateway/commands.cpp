@@ -2,8 +2,10 @@
 // time-out and repeat check, and the commands to the gateway itself.
 #include "app/messages.h"
 #include "app/settings.h"
+#include "gateway/eqor_handler.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/clock.h"
+#include "telegram/hex_text.h"
 #include "telegram/qor_telegram.h"
 
 namespace quelnet {
@@ -83,8 +85,7 @@ void QuelnetComm::answerFromDevice(int index) {
 }
 
 void QuelnetComm::handOverToEqor(CDoorInfo& d) {
-    // The EQor follow-up answers the device's e_send row.
-    if (d.lfnr != 0) db_.answerEqorSend(d.makePendingAckReply()->hexText(), std::to_string(d.lfnr));
+    eqor_->afterSend(d);
     d.waiting = d.sendPending = false;
 }
 
@@ -109,8 +110,12 @@ void QuelnetComm::applyLocalSettings(const CTelegram& telegram, int index) {
     d.waiting = false;
 }
 
-void QuelnetComm::gatewayCommand(int code, int lfnr) {
+void QuelnetComm::gatewayCommand(int code, int lfnr, bool eqorQueue) {
     const Array ack{0x00, 0x00, 0x00, 0x51, 0x01};
+    const auto answer = [&] {
+        if (eqorQueue) db_.answerEqorSend(toHexText(ack.span()), std::to_string(lfnr));
+        else db_.answerCommandRow(lfnr, ack);
+    };
     const char* line = nullptr;
     switch (code) {
         case 0: line = "Q-L-N Command:Beenden"; break;
@@ -120,11 +125,11 @@ void QuelnetComm::gatewayCommand(int code, int lfnr) {
         default: break;
     }
     if (code == 3) {
-        db_.answerCommandRow(lfnr, ack);
+        answer();
         runState = kRunRestart;
     } else if (line) {
         runState = code;
-        db_.answerCommandRow(lfnr, ack);
+        answer();
     }
     if (line) AddText(line);
     else if (sendRowLines_.first(lfnr, RowLines::UnknownGatewayCommand)) AddText("Q-L-N Command:Unbekannt");

@@ -56,9 +56,9 @@ void QuelnetComm::monitorReceivedAt(const CDoorInfo& d, const CTelegram& t, bool
     writeDeviceLine(d, t, {{}, false, false, serialLineOf(d), broadcast}, monitor::kColourDevice, false);
 }
 
-void QuelnetComm::monitorEqorReceived(const CTelegram& t) {
+void QuelnetComm::monitorEqorReceived(const CTelegram& t, std::string_view marker) {
     if (!monitor::serviceOn()) return;
-    writeLine(stampAfter("-> "), monitor::receivedText(t), monitor::kColourGrey);
+    writeLine(stampAfter("-> "), monitor::receivedText(t) + std::string(marker), monitor::kColourGrey);
 }
 
 }  // namespace quelnet

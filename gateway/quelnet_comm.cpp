@@ -1,5 +1,7 @@
 #include "gateway/quelnet_comm.h"
 
+#include "gateway/eqor_handler.h"
+
 #include "app/log_file.h"
 #include "app/messages.h"
 #include "app/settings.h"
@@ -7,7 +9,7 @@
 
 namespace quelnet {
 
-QuelnetComm::QuelnetComm() {
+QuelnetComm::QuelnetComm() : eqor_(std::make_unique<EqorHandler>(*this)) {
     // Report lines go into the monitor table while the database is usable.
     textOut().setMonitorSink([this](std::string_view prefix, std::string_view text) {
         std::string line;

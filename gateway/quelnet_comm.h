@@ -32,6 +32,8 @@
 
 namespace quelnet {
 
+class EqorHandler;
+
 inline constexpr const char* kGatewayVersion = "5.0.053.0";
 // The answer of a queue row whose telegram names no device: a NACK " 01 02" without address.
 inline constexpr const char* kNoAddressNack = " 00 00 00 4E 01 02";
@@ -144,7 +146,11 @@ public:
     void answerFromDevice(int index);
     void applyLocalSettings(const CTelegram& telegram, int index);
     void handOverToEqor(CDoorInfo& device);
-    void gatewayCommand(int code, int lfnr);
+    // `eqorQueue`: the command row is one of e_send (answered there).
+    void gatewayCommand(int code, int lfnr, bool eqorQueue = false);
+
+    // ---- EQor devices (eqor_handler.cpp, eqor_answers.cpp) ----
+    EqorHandler& eqor() { return *eqor_; }
 
     // ---- dispatch (dispatch.cpp) ----
     void SendToDevice();
@@ -166,7 +172,7 @@ public:
     void monitorEqorSent(const CDoorInfo& device);
     void monitorReceived(const CTelegram& telegram);
     void monitorReceivedAt(const CDoorInfo& device, const CTelegram& telegram, bool broadcast = false);
-    void monitorEqorReceived(const CTelegram& telegram);
+    void monitorEqorReceived(const CTelegram& telegram, std::string_view marker = {});
 
     // ---- time switch ----
     PlanMaps& plans() { return plans_; }
@@ -222,6 +228,7 @@ private:
     EventLoop loop_;
 
     std::vector<std::unique_ptr<CDoorInfo>> devices_;
+    std::unique_ptr<EqorHandler> eqor_;
     GatewayMutex ackMutex_{"AckMutex"};
     std::unique_ptr<DriverParams> lanParams_;
     std::unique_ptr<DriverParams> lonParams_;

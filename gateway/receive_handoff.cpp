@@ -2,6 +2,7 @@
 // telegrams here, and only here is the ACK mutex taken for received data.
 #include <cstdio>
 
+#include "gateway/eqor_handler.h"
 #include "gateway/quelnet_comm.h"
 
 namespace quelnet {
@@ -19,10 +20,12 @@ void QuelnetComm::receive(std::span<const std::uint8_t> telegram, Protocol proto
             processReceivedBytes(telegram, sender);
             break;
         case Protocol::EQor:
+            eqor_->receive(telegram, sender);
+            break;
         case Protocol::Wum: {
-            // Their handlers come with their queues: until then the telegram is shown only.
+            // Its handler comes with its queue: until then the telegram is shown only.
             std::span<const std::uint8_t> t = telegram;
-            if (protocol == Protocol::Wum && t.size() >= 2) t = t.first(t.size() - 2);
+            if (t.size() >= 2) t = t.first(t.size() - 2);
             if (t.empty()) break;
             monitorEqorReceived(*makeTelegramOf(protocol, Array(t)));
             break;

@@ -15,7 +15,14 @@ namespace quelnet {
 
 class RowLines {
 public:
-    enum What : int { EqorRowInQorQueue, UnknownGatewayCommand, PacketFull };
+    enum What : int {
+        EqorRowInQorQueue,
+        UnknownGatewayCommand,
+        PacketFull,
+        EqorShortText,
+        EqorUnknownDevice,
+        EqorPacketFull,
+    };
 
     // True the first time `what` is asked for row `lfnr` since the row was last seen missing.
     bool first(int lfnr, What what) { return noted_.emplace(lfnr, what).second; }

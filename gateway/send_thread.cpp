@@ -6,6 +6,7 @@
 
 #include "app/messages.h"
 #include "app/settings.h"
+#include "gateway/eqor_handler.h"
 #include "gateway/quelnet_comm.h"
 
 namespace quelnet {
@@ -47,6 +48,7 @@ void QuelnetComm::SendThreadFunction() {
             // LAN
             if (getParamInt("LanOn") == 1 && lanParams_ && lanParams_->blockDelayElapsed()) {
                 sendTelegramme(kChannelLan);
+                eqor_->step(kChannelLan);
             } else if (!lanNoted) {
                 lanNoted = true;
                 AddText(format("LanOn=%d", getParamInt("LanOn")));
@@ -56,6 +58,7 @@ void QuelnetComm::SendThreadFunction() {
             // LON path
             if (serialMode >= 0 && lonParams_ && lonParams_->blockDelayElapsed()) {
                 sendTelegramme(kChannelLon);
+                eqor_->step(kChannelLon);
             } else if (!lonNoted) {
                 lonNoted = true;
                 AddText(format("LonOn=%d", getParamInt("LonOn")));

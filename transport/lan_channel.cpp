@@ -31,7 +31,7 @@ bool LanChannel::send(int index, const CTelegram& telegram) {
 
 bool LanChannel::acknowledge(int index, const CTelegram& reply) {
     if (!gateway_ || index < 0) return false;
-    return sendFrameTo(gateway_->device(index), Protocol::Qor, reply);
+    return sendFrameTo(gateway_->device(index), reply.protocol(), reply);
 }
 
 bool LanChannel::sendFrameTo(const CDoorInfo& d, Protocol protocol, const CTelegram& telegram) {
