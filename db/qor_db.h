@@ -51,6 +51,13 @@ struct SendRow {
     std::string computer;
 };
 
+// One pending row of `Send_Service` (an XPort adapter job).
+struct ServiceQueueRow {
+    int lfnr = 0;
+    std::string telegram;
+    int counter = 0;
+};
+
 class CQorDb : public CommParamSource {
 public:
     CQorDb();
@@ -157,6 +164,11 @@ public:
     // ---- send queues (send_queue.cpp) ----
     // Pending rows of `send` in LFNr order; only this computer's when `channelUsed`.
     std::vector<SendRow> readSendRows(bool channelUsed);
+    // ---- XPort service queue (service_queue.cpp) ----
+    // The pending `Send_Service` rows of this computer in `LFNr` order.
+    std::vector<ServiceQueueRow> readServiceRows();
+    // Writes a job's answer (hex text) into its row.
+    bool answerServiceRow(int lfnr, const std::string& answerText);
     // "UPDATE Send Set Antwort = '<hex>' WHERE LFNr = <lfnr>"; nothing (false) for lfnr 0.
     bool answerDevicePending(int lfnr, const Array& answer);
     bool answerDeviceOk(int lfnr);
