@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (receive parsers, AES datagram unwrap) with
-# clang in build-fuzz and runs each for a bounded time.
-#   scripts/fuzz.sh [seconds per target, default 60]
+# Builds the libFuzzer targets (receive parsers, AES datagram unwrap, XPort
+# reply dispatch and job texts) with clang in build-fuzz and runs them for a
+# bounded time in all, shared equally (at least 1 s each).
+#   scripts/fuzz.sh [seconds in all, default 240]
 # Fails when a target crashes or reports an error; the input that did it is
 # kept under build-fuzz/fuzz-artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-seconds=${1:-60}
-if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
-  echo "usage: scripts/fuzz.sh [seconds per target]" >&2
+total=${1:-240}
+if ! [[ $total =~ ^[0-9]+$ ]] || [ "$total" -lt 1 ]; then
+  echo "usage: scripts/fuzz.sh [seconds in all]" >&2
   exit 2
 fi
-targets=(qor_parser eqor_parser wum_parser aes_unwrap)
+targets=(qor_parser eqor_parser wum_parser aes_unwrap xport_reply xport_job_text)
+seconds=$(( total / ${#targets[@]} ))
+[ "$seconds" -ge 1 ] || seconds=1
 build=$root/build-fuzz
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

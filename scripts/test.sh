@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice:
 # a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build;
-# then the engine and channel tests under ThreadSanitizer, and each libFuzzer
-# target for a bounded time. Every test that needs a database runs against a
+# then the engine and channel tests under ThreadSanitizer, and the libFuzzer
+# targets for a bounded time in all. Every test that needs a database runs against a
 # private MariaDB server that CTest starts and stops itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,5 +32,5 @@ run_suite build
 run_suite build-asan -DQUELNET_SANITIZE=ON -DQUELNET_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
   run_suite build-tsan -L engine -DQUELNET_TSAN=ON -DQUELNET_BENCH=OFF
-scripts/fuzz.sh "${QUELNET_FUZZ_SECONDS:-60}"
+scripts/fuzz.sh "${QUELNET_FUZZ_SECONDS:-240}"
 echo "=== all test suites passed"
