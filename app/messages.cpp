@@ -91,6 +91,8 @@ constexpr Message kMessages[] = {
     {8104, "%19s:%5d Tlg: %12s %s"},
     {8106, "%19s:%5d %12s %s"},
     {8108, "%19s Tlg: überspringe"},
+    // No text of its own in the message table it comes from: the destination and the error code.
+    {8109, "%19s Tlg: Fehler:%d"},
     {8110, "%19s Tlg:%12s Port:0x%X family:0x%X %s"},
     {8111, "Quelnet SERVICE_PAUSED"},
     {8112, "Quelnet SERVICE_CONTINUED"},

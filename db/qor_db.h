@@ -69,6 +69,13 @@ struct SendRow {
     int address = 0;  // `Adresse` (e_send rows)
 };
 
+// One pending row of `Send_Service` (an XPort adapter job).
+struct ServiceQueueRow {
+    int lfnr = 0;
+    std::string telegram;
+    int counter = 0;
+};
+
 class CQorDb : public CommParamSource {
 public:
     CQorDb();
@@ -179,6 +186,11 @@ public:
     std::vector<SendRow> readSendRows(bool channelUsed);
     // Pending rows of `e_send` in LFNr order, with `Adresse`; only this computer's when `channelUsed`.
     std::vector<SendRow> readEqorSendRows(bool channelUsed);
+    // ---- XPort service queue (service_queue.cpp) ----
+    // The pending `Send_Service` rows of this computer in `LFNr` order.
+    std::vector<ServiceQueueRow> readServiceRows();
+    // Writes a job's answer (hex text) into its row.
+    bool answerServiceRow(int lfnr, const std::string& answerText);
     // "UPDATE Send Set Antwort = '<hex>' WHERE LFNr = <lfnr>"; nothing (false) for lfnr 0.
     bool answerDevicePending(int lfnr, const Array& answer);
     bool answerDeviceOk(int lfnr);

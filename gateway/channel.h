@@ -44,6 +44,9 @@ public:
     // Sends `reply`, the acknowledgement of a telegram received from device
     // `index` (-1: a telegram that named no device), under the ACK mutex.
     virtual bool acknowledge(int index, const CTelegram& reply) = 0;
+    // The channel's service-job step of the send thread (the LAN's XPort
+    // adapter jobs); called in the channel's step of every round while it is open.
+    virtual void serviceStep() {}
 };
 
 }  // namespace quelnet

@@ -47,6 +47,7 @@ void QuelnetComm::SendThreadFunction() {
         try {
             // LAN
             if (getParamInt("LanOn") == 1 && lanParams_ && lanParams_->blockDelayElapsed()) {
+                if (Channel* lan = channel(ChannelId::Lan); lan && channelOpen(ChannelId::Lan)) lan->serviceStep();
                 sendTelegramme(kChannelLan);
                 eqor_->step(kChannelLan);
             } else if (!lanNoted) {

@@ -97,6 +97,9 @@ bool LanListeners::openTransport(QuelnetComm& gateway) {
     bool wumOk = openListener(*wum_, params ? params->getInt("LanPortWum") : -1);
     wumOk = enableBroadcast(*wum_) && wumOk;
     (void)wumOk;  // the Wum listener does not decide whether the channel counts as started
+    // The XPort adapters' configuration port; without it the service jobs end with 09 00 04.
+    xport_ = std::make_unique<XportPort>(gateway);
+    xport_->open();
     return qorOk && eqorOk;
 }
 
@@ -213,7 +216,12 @@ bool LanListeners::sendFrame(Protocol protocol, const std::string& ip, int port,
     return true;
 }
 
+void LanListeners::serviceStep() {
+    if (xport_) xport_->step();
+}
+
 void LanListeners::closeTransport() {
+    xport_.reset();
     {
         std::lock_guard<std::mutex> guard(sendMutex_);
         for (Listener* l : {qor_.get(), eqor_.get(), wum_.get()}) {

@@ -14,6 +14,7 @@
 #include "transport/lan_channel.h"
 #include "transport/aes_datagram.h"
 #include "transport/tlg_parser.h"
+#include "transport/xport_port.h"
 
 namespace quelnet {
 
@@ -24,6 +25,9 @@ public:
 
     // The bound port of a listener (0 when it is not open).
     int localPort(Protocol protocol) const;
+    // The XPort configuration port opened with the listeners (null while closed).
+    XportPort* xport() { return xport_.get(); }
+    void serviceStep() override;
 
 protected:
     bool openTransport(QuelnetComm& gateway) override;
@@ -45,6 +49,7 @@ private:
     std::unique_ptr<Listener> qor_;
     std::unique_ptr<Listener> eqor_;
     std::unique_ptr<Listener> wum_;
+    std::unique_ptr<XportPort> xport_;
 };
 
 }  // namespace quelnet
