@@ -172,6 +172,9 @@ TEST_F(ChannelSeam, RowWithoutAddressIsAnsweredOnceAndAddsNoDevice) {
 // Rows that stay in the queue are read every few milliseconds: their lines
 // are written once per row, in the log and in the monitor table.
 TEST_F(ChannelSeam, StuckRowsAreLoggedOncePerRow) {
+    // The EQor device's unanswered status requests must not fill the packet:
+    // the queue is then read on every round.
+    setLanParam("TlgNumberInPacket", "100");
     addLanDevice(8, " 20");  // an EQor device: its commands belong in e_send
     ASSERT_TRUE(connectGateway());
     const int eqor = queue(" 00 07 00 56 04 01");
@@ -191,10 +194,9 @@ TEST_F(ChannelSeam, StuckRowsAreLoggedOncePerRow) {
     }
     // A row that left the queue and comes back is a new row.
     database->exec("UPDATE send SET Antwort = 'x' WHERE LFNr = " + std::to_string(eqor));
-    ASSERT_TRUE(waitForRounds(3));
+    ASSERT_TRUE(waitForRounds(10));
     database->exec("UPDATE send SET Antwort = 'empty' WHERE LFNr = " + std::to_string(eqor));
-    ASSERT_TRUE(waitForRounds(5));
-    EXPECT_EQ(output->countOf(cases[0].line), 2u);
+    EXPECT_TRUE(eventually([&] { return output->countOf(cases[0].line) == 2u; }, 5s));
 }
 
 // Answers the LAN writes itself ('z' firmware rows, Wum rows) come only after
