@@ -45,44 +45,44 @@ bool answerRowByText(CQorDb& db, const char* table, const std::string& answer, c
 
 }  // namespace
 
-std::vector<SendRow> CQorDb::readSendRows(bool channelUsed) {
-    std::string sql = "SELECT LFNr, Telegramm, Client, Counter, send.Computer FROM send WHERE Antwort='empty'";
-    if (channelUsed) sql += " AND send.Computer=" + quote(computerName());
+namespace {
+
+// The pending rows of a send queue in LFNr order; the fifth column is the
+// row's `Computer` (send) or its `Adresse` (e_send).
+enum class FifthColumn { Computer, Address };
+
+std::vector<SendRow> readQueueRows(CQorDb& db, const char* table, FifthColumn fifth, bool channelUsed) {
+    const std::string name(table);
+    std::string sql = "SELECT LFNr, Telegramm, Client, Counter, " +
+                      (fifth == FifthColumn::Computer ? name + ".Computer" : std::string("Adresse")) + " FROM " + name +
+                      " WHERE Antwort='empty'";
+    if (channelUsed) sql += " AND " + name + ".Computer=" + db.quote(db.computerName());
     sql += " ORDER BY LFNr ASC";
 
     std::vector<SendRow> rows;
-    ScopedStatement statement(*this);
-    SqlResult r = executeSelect(statement.get(), sql);
+    ScopedStatement statement(db);
+    SqlResult r = db.executeSelect(statement.get(), sql);
     while (r.fetch()) {
         SendRow row;
         row.lfnr = r.getRowId(1);
         row.telegram = r.getString(2);
         row.client = r.getInt(3);
         row.counter = r.getInt(4);
-        row.computer = r.getString(5);
+        if (fifth == FifthColumn::Computer) row.computer = r.getString(5);
+        else row.address = r.getInt(5);
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-std::vector<SendRow> CQorDb::readEqorSendRows(bool channelUsed) {
-    std::string sql = "SELECT LFNr, Telegramm, Client, Counter, Adresse FROM e_send WHERE Antwort='empty'";
-    if (channelUsed) sql += " AND e_send.Computer=" + quote(computerName());
-    sql += " ORDER BY LFNr ASC";
+}  // namespace
 
-    std::vector<SendRow> rows;
-    ScopedStatement statement(*this);
-    SqlResult r = executeSelect(statement.get(), sql);
-    while (r.fetch()) {
-        SendRow row;
-        row.lfnr = r.getRowId(1);
-        row.telegram = r.getString(2);
-        row.client = r.getInt(3);
-        row.counter = r.getInt(4);
-        row.address = r.getInt(5);
-        rows.push_back(std::move(row));
-    }
-    return rows;
+std::vector<SendRow> CQorDb::readSendRows(bool channelUsed) {
+    return readQueueRows(*this, "send", FifthColumn::Computer, channelUsed);
+}
+
+std::vector<SendRow> CQorDb::readEqorSendRows(bool channelUsed) {
+    return readQueueRows(*this, "e_send", FifthColumn::Address, channelUsed);
 }
 
 bool CQorDb::answerDevicePending(int lfnr, const Array& answer) { return answerCommandRow(lfnr, answer); }
