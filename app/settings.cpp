@@ -70,6 +70,7 @@ constexpr Default kDefaults[] = {
     {"Quelnet", "TimerswitchTestTime", "5"},
     {"Quelnet", "PC_UID", " 00 00 00 01"},
     {"Quelnet", "ProgId", " 90 00 3A 05 01 84 04 01"},
+    {"Quelnet", "LdvLibrary", "libQorLDV.so"},
     {"Quelnet", "ComputerName", ""},
     {"Quelnet", "LanAesKeyDefault", "5C 0E 92 D7 6C 68 E4 A1 06 F9 2D 8B C3 47 1A 7E"},
     {"Debug", "Debug", "0"},

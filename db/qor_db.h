@@ -76,6 +76,15 @@ struct ServiceQueueRow {
     int counter = 0;
 };
 
+// A pending row of the LON service queue `Send_Service_lon` with its node.
+struct ServiceLonRow {
+    int lfnr = 0;
+    std::string telegram;
+    int counter = 0;
+    std::string lonAddress;  // neuelonadressen.LONAdresse
+    int address = 0;         // device address number
+};
+
 class CQorDb : public CommParamSource {
 public:
     CQorDb();
@@ -191,6 +200,9 @@ public:
     std::vector<ServiceQueueRow> readServiceRows();
     // Writes a job's answer (hex text) into its row.
     bool answerServiceRow(int lfnr, const std::string& answerText);
+    // The pending LON service rows of this computer, in LFNr order (service_lon_queue.cpp).
+    std::vector<ServiceLonRow> readServiceLonQueue();
+    bool answerServiceLonRow(int lfnr, const std::string& answerText);
     // "UPDATE Send Set Antwort = '<hex>' WHERE LFNr = <lfnr>"; nothing (false) for lfnr 0.
     bool answerDevicePending(int lfnr, const Array& answer);
     bool answerDeviceOk(int lfnr);

@@ -58,6 +58,7 @@ void QuelnetComm::SendThreadFunction() {
             }
             // LON path
             if (serialMode >= 0 && lonParams_ && lonParams_->blockDelayElapsed()) {
+                if (Channel* lon = lonPathChannel()) lon->serviceStep();
                 sendTelegramme(kChannelLon);
                 eqor_->step(kChannelLon);
             } else if (!lonNoted) {

@@ -7,11 +7,13 @@
 
 #include "gateway/quelnet_comm.h"
 #include "transport/lan_listeners.h"
+#include "transport/lon_channel.h"
 
 namespace quelnet {
 
 void installChannels(QuelnetComm& gateway) {
     gateway.setChannel(ChannelId::Lan, std::make_unique<LanListeners>());
+    gateway.setChannel(ChannelId::LonLibrary, std::make_unique<LonChannel>());
 }
 
 }  // namespace quelnet
