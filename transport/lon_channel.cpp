@@ -1,5 +1,6 @@
 #include "transport/lon_channel.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/messages.h"
@@ -293,7 +294,8 @@ bool LonChannel::send(int index, const CTelegram& telegram) {
             // Old format: code 0, then the PC's LON id, the device's address and the frame counter.
             data.add(0);
             data.append(ownLonId());
-            data.addBytes(bytes.data(), std::min<std::size_t>(bytes.size(), 3));
+            data.append(hexTextBytes(d.addressText()));
+            data.add(static_cast<std::uint8_t>(telegram.getFC() & 0xFF));
         }
     } else if (telegram.isTypeVWithGKZero()) {
         gw.applyLocalSettings(telegram, index);
