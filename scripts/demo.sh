@@ -6,7 +6,9 @@
 #     between runs) and creates the database quelnet_demo from schema/ and
 #     scripts/demo/config.sql when it does not exist yet;
 #   - starts the device simulator on 127.0.0.1:10101 (log: .state/demo/sim.log);
-#   - runs build/quelnet in console mode from .state/demo.
+#   - runs build/quelnet in console mode from .state/demo, with the simulated
+#     LON library beside it (opened when quelnet_param.LonOn is 1; steer it
+#     with build/ldv_sim_ctl .state/demo/ldv-sim.sock <command>).
 # Press "B" or Ctrl+C to stop: the gateway, the simulator and the server end.
 # Queue a command from a second terminal with scripts/queue-command.sh.
 #
@@ -35,7 +37,7 @@ fi
 scripts/install-deps.sh </dev/null
 echo "building quelnet and qor_device_sim in $build (a few minutes the first time)"
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo </dev/null >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quelnet qor_device_sim </dev/null >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quelnet qor_device_sim ldv_sim ldv_sim_ctl </dev/null >/dev/null
 
 sim_pid=
 db_started=
@@ -60,7 +62,10 @@ fi
 
 mkdir -p "$program"
 cp "$build/quelnet" "$program/quelnet"
-write_ini "$program" "$database" "$computer"
+# The simulated LON library beside the gateway; it is used once LonOn is set to 1.
+cp "$build/libQorLDV-sim.so" "$program/libQorLDV-sim.so"
+export QUELNET_LDV_SIM_CONTROL=$program/ldv-sim.sock
+write_ini "$program" "$database" "$computer" "LdvLibrary=libQorLDV-sim.so"
 
 "$build/qor_device_sim" --port 10101 --gateway 127.0.0.1:10001 \
   --device 00:0A:gk=02 --device 00:0B:gk=02 --device 00:0C:gk=04 \
