@@ -4,6 +4,7 @@
 // core owns one handler; the send thread runs its step, the receive hand-off
 // gives it every Wum telegram.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,40 @@ inline constexpr std::uint8_t kWumKeyStatusRequest = 0x12;
 inline constexpr std::uint8_t kWumKeyStatusReport = 0x13;
 // The shortest telegram the receive side takes: the header and the two check bytes.
 inline constexpr std::size_t kWumMinReceived = 7;
+
+// ---- what a received Wum telegram does (no side effects) ----
+enum class WumRoute {
+    TooShort,       // less than the header and its check: dropped with a line
+    UnknownSender,  // no device has the sender's address: shown, logged (7007), dropped
+    Report,         // a status report (KEY 0x13) of device `index`: stored
+    Shown,          // any other KEY: shown for device `index`, nothing else
+};
+
+// The pending request of a device as the receive side sees it.
+struct WumPending {
+    int group = -1;  // -1: no pending telegram
+    int key = -1;
+    bool waiting = false;
+    int lfnr = 0;
+};
+
+struct WumReceiveContext {
+    // The first device whose channel address is the text; -1 when none.
+    std::function<int(const std::string& address)> findByChannelAddress;
+    std::function<WumPending(int index)> pending;
+};
+
+struct WumClass {
+    WumRoute route = WumRoute::TooShort;
+    int index = -1;
+    bool answersRow = false;  // the report answers the device's pending information row
+    bool releases = false;    // the device stops waiting and its pending telegram is released
+};
+
+// `telegram`: as the receive parser hands it over (with its two check bytes);
+// `sender`: the datagram's source address.
+WumClass classifyWum(std::span<const std::uint8_t> telegram, std::string_view sender,
+                     const WumReceiveContext& context);
 
 class WumHandler {
 public:
@@ -51,6 +86,7 @@ public:
 private:
     void readQueue();
     void own(const CDoorInfo& device);
+    WumReceiveContext receiveContext();
 
     struct Owned {
         int lfnr = 0;

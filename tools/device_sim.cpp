@@ -171,6 +171,7 @@ void DeviceSim::onDatagram(std::size_t port, Channel& channel, std::size_t lengt
         channel.feed(datagram);
         return;
     }
+    if (!options_.quiet && options_.frames) write("datagram" + toHexText(datagram));
     std::array<std::uint8_t, sizeof(Channel::rx)> plain{};
     std::string error;
     const std::size_t n = decryptDatagram(aes_, datagram, plain, &error);

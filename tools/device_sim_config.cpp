@@ -136,6 +136,7 @@ Standard output, one line each (hex text: each byte a blank and two digits):
   ready ADDR:PORT...              all sockets are bound
   foreign ADDR:PORT               the foreign socket is bound
   frame <hex>                     (--frames) a received frame as it came
+  datagram <hex>                  (--frames, AES) a received datagram before unwrapping
   rx HH:LL <hex>                  a received telegram, addressed to HH:LL
   tx HH:LL <hex>                  a telegram sent by device HH:LL
   unknown HH:LL                   a telegram for an address no device has

@@ -190,5 +190,43 @@ TEST_F(Wum, WhileTheDeviceWaitsOnlyInformationConnectAndInformationRequestRowsAr
     EXPECT_EQ(frames[2].substr(0, 24), " 02 02 01 02 51 20 01 00");
 }
 
+// Information kind 6 names the adapter; one without a record keeps the port the device had.
+TEST_F(Wum, InformationRowKeepsThePortWithoutAdapterRecord) {
+    setLanParam("TlgTimeout", "30");
+    addLanDevice(6, " 31");
+    ASSERT_TRUE(connectGateway());
+    {
+        GatewayLock lock(comm->ackMutex());
+        comm->device(0).lanPort = 10123;
+    }
+    queueWum(" 02 01 08 5A 00 00 05 06 00 7F 00 00 05");  // the adapter 127.0.0.5
+    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    EXPECT_EQ(lan->frames()[0].ip, "127.0.0.5");
+    EXPECT_EQ(lan->frames()[0].port, 10123);
+    GatewayLock lock(comm->ackMutex());
+    EXPECT_EQ(comm->device(0).channelAddress, "127.0.0.5");
+    EXPECT_EQ(comm->device(0).lanPort, 10123);
+}
+
+// With the packet full of telegrams that cannot go out, the final time-out
+// still runs, frees its place, and the queue is read again.
+TEST_F(Wum, FinalTimeOutRunsWithAFullPacket) {
+    setLanParam("TlgTimeout", "1");
+    setLanParam("TlgNumberInPacket", "1");
+    addLanDevice(6, " 31");
+    lan->failSends = true;
+    Clock::freeze(Clock::now());
+    ASSERT_TRUE(connectGateway());
+    const int first = queueWum(kInformation);
+    const int second = queueWum(" 02 01 02 51 20 01 00");
+    ASSERT_TRUE(waitForRounds(5));
+    advance(2s);
+    ASSERT_TRUE(test::eventually([&] { return wumAnswer(first) == kTimeOut; }, 5s)) << wumAnswer(first);
+    EXPECT_EQ(wumAnswer(second), "empty");
+    advance(1s);  // the queue's pacing lets the second row in
+    advance(2s);
+    EXPECT_TRUE(test::eventually([&] { return wumAnswer(second) == kTimeOut; }, 5s)) << wumAnswer(second);
+}
+
 }  // namespace
 }  // namespace quelnet
