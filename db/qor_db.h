@@ -66,7 +66,7 @@ struct SendRow {
     int client = 0;
     int counter = 0;
     std::string computer;
-    int address = 0;  // `Adresse` (e_send rows)
+    int address = 0;  // `Adresse` (e_send and send_wum rows)
 };
 
 // One pending row of `Send_Service` (an XPort adapter job).
@@ -195,6 +195,8 @@ public:
     std::vector<SendRow> readSendRows(bool channelUsed);
     // Pending rows of `e_send` in LFNr order, with `Adresse`; only this computer's when `channelUsed`.
     std::vector<SendRow> readEqorSendRows(bool channelUsed);
+    // The same of `send_wum`.
+    std::vector<SendRow> readWumSendRows(bool channelUsed);
     // ---- XPort service queue (service_queue.cpp) ----
     // The pending `Send_Service` rows of this computer in `LFNr` order.
     std::vector<ServiceQueueRow> readServiceRows();

@@ -48,7 +48,7 @@ bool answerRowByText(CQorDb& db, const char* table, const std::string& answer, c
 namespace {
 
 // The pending rows of a send queue in LFNr order; the fifth column is the
-// row's `Computer` (send) or its `Adresse` (e_send).
+// row's `Computer` (send) or its `Adresse` (e_send, send_wum).
 enum class FifthColumn { Computer, Address };
 
 std::vector<SendRow> readQueueRows(CQorDb& db, const char* table, FifthColumn fifth, bool channelUsed) {
@@ -83,6 +83,10 @@ std::vector<SendRow> CQorDb::readSendRows(bool channelUsed) {
 
 std::vector<SendRow> CQorDb::readEqorSendRows(bool channelUsed) {
     return readQueueRows(*this, "e_send", FifthColumn::Address, channelUsed);
+}
+
+std::vector<SendRow> CQorDb::readWumSendRows(bool channelUsed) {
+    return readQueueRows(*this, "send_wum", FifthColumn::Address, channelUsed);
 }
 
 bool CQorDb::answerDevicePending(int lfnr, const Array& answer) { return answerCommandRow(lfnr, answer); }

@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "gateway/eqor_handler.h"
 #include "gateway/quelnet_comm.h"
+#include "gateway/wum_handler.h"
 #include "platform/clock.h"
 #include "telegram/hex_text.h"
 #include "telegram/qor_telegram.h"
@@ -14,6 +15,8 @@ bool QuelnetComm::checkTimeout(int index, int channelKind) {
     if (index < 0 || index >= deviceCount()) return false;
     CDoorInfo& d = device(index);
     if (d.isEqor()) return false;
+    // What the Wum handler set up it also ends.
+    if (d.isWum() && wum_->owns(d)) return false;
     if (channelKind >= 0 && d.channelKind != channelKind) return false;
     if ((channelKind == kChannelLon || channelKind < 0) && channelUsed_ && d.channelKind == kChannelLon &&
         d.pending && d.pending->isType('Z') && d.channelAddress.empty())

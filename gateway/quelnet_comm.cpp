@@ -1,6 +1,7 @@
 #include "gateway/quelnet_comm.h"
 
 #include "gateway/eqor_handler.h"
+#include "gateway/wum_handler.h"
 
 #include "app/log_file.h"
 #include "app/messages.h"
@@ -9,7 +10,8 @@
 
 namespace quelnet {
 
-QuelnetComm::QuelnetComm() : eqor_(std::make_unique<EqorHandler>(*this)) {
+QuelnetComm::QuelnetComm()
+    : eqor_(std::make_unique<EqorHandler>(*this)), wum_(std::make_unique<WumHandler>(*this)) {
     // Report lines go into the monitor table while the database is usable.
     textOut().setMonitorSink([this](std::string_view prefix, std::string_view text) {
         std::string line;

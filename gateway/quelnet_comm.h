@@ -33,6 +33,7 @@
 namespace quelnet {
 
 class EqorHandler;
+class WumHandler;
 
 inline constexpr const char* kGatewayVersion = "5.0.053.0";
 // The answer of a queue row whose telegram names no device: a NACK " 01 02" without address.
@@ -151,6 +152,8 @@ public:
 
     // ---- EQor devices (eqor_handler.cpp, eqor_answers.cpp) ----
     EqorHandler& eqor() { return *eqor_; }
+    // ---- Wum devices (wum_handler.cpp, wum_receive.cpp) ----
+    WumHandler& wum() { return *wum_; }
 
     // ---- dispatch (dispatch.cpp) ----
     void SendToDevice();
@@ -229,6 +232,7 @@ private:
 
     std::vector<std::unique_ptr<CDoorInfo>> devices_;
     std::unique_ptr<EqorHandler> eqor_;
+    std::unique_ptr<WumHandler> wum_;
     GatewayMutex ackMutex_{"AckMutex"};
     std::unique_ptr<DriverParams> lanParams_;
     std::unique_ptr<DriverParams> lonParams_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gateway/eqor_handler.h"
+#include "gateway/wum_handler.h"
 #include "gateway/quelnet_comm.h"
 
 namespace quelnet {
@@ -22,14 +23,9 @@ void QuelnetComm::receive(std::span<const std::uint8_t> telegram, Protocol proto
         case Protocol::EQor:
             eqor_->receive(telegram, sender);
             break;
-        case Protocol::Wum: {
-            // Its handler comes with its queue: until then the telegram is shown only.
-            std::span<const std::uint8_t> t = telegram;
-            if (t.size() >= 2) t = t.first(t.size() - 2);
-            if (t.empty()) break;
-            monitorEqorReceived(*makeTelegramOf(protocol, Array(t)));
+        case Protocol::Wum:
+            wum_->receive(telegram, sender);
             break;
-        }
     }
 }
 

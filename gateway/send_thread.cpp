@@ -7,6 +7,7 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "gateway/eqor_handler.h"
+#include "gateway/wum_handler.h"
 #include "gateway/quelnet_comm.h"
 
 namespace quelnet {
@@ -50,6 +51,7 @@ void QuelnetComm::SendThreadFunction() {
                 if (Channel* lan = channel(ChannelId::Lan); lan && channelOpen(ChannelId::Lan)) lan->serviceStep();
                 sendTelegramme(kChannelLan);
                 eqor_->step(kChannelLan);
+                wum_->step(kChannelLan);
             } else if (!lanNoted) {
                 lanNoted = true;
                 AddText(format("LanOn=%d", getParamInt("LanOn")));

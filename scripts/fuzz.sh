@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (receive parsers, AES datagram unwrap, EQor
+# Builds the libFuzzer targets (receive parsers, AES datagram unwrap, EQor and Wum
 # receive classification, XPort reply dispatch and job texts, LON explicit
 # messages and service-pin records) with clang in
 # build-fuzz and runs them for a bounded time, split evenly across the
@@ -15,7 +15,7 @@ if ! [[ $total =~ ^[0-9]+$ ]] || [ "$total" -lt 1 ]; then
   echo "usage: scripts/fuzz.sh [seconds for all targets together]" >&2
   exit 2
 fi
-targets=(qor_parser eqor_parser wum_parser aes_unwrap eqor_receive xport_reply xport_job_text lon_message)
+targets=(qor_parser eqor_parser wum_parser aes_unwrap eqor_receive wum_receive xport_reply xport_job_text lon_message)
 seconds=$((total / ${#targets[@]}))
 [ "$seconds" -ge 1 ] || seconds=1
 build=$root/build-fuzz

@@ -3,9 +3,12 @@
 #include <asio/ip/address.hpp>
 #include <array>
 #include <charconv>
+#include <variant>
 
 #include "telegram/frame.h"
 #include "telegram/hex_text.h"
+#include "tools/device_sim_eqor.h"
+#include "tools/device_sim_wum.h"
 #include "transport/hex_pairs.h"
 
 namespace quelnet::sim {
@@ -13,12 +16,23 @@ namespace quelnet::sim {
 using asio::ip::udp;
 
 struct DeviceSim::Channel {
-    Channel(asio::io_context& io, std::size_t portIndex, ParsedFrameHandler handler)
-        : socket(io), parser(std::move(handler)), port(portIndex) {}
+    Channel(asio::io_context& io, std::size_t portIndex, SimProtocol protocol, ParsedFrameHandler handler)
+        : socket(io), port(portIndex) {
+        if (protocol == SimProtocol::EQor) parser.emplace<TlgEParser>(std::move(handler));
+        else if (protocol == SimProtocol::Wum) parser.emplace<TlgPParser>(std::move(handler));
+        else parser.emplace<TlgParser>(std::move(handler));
+    }
+    void feed(std::span<const std::uint8_t> bytes) {
+        std::visit(
+            [&](auto& p) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(p)>, std::monostate>) p.telegrammWatch(bytes);
+            },
+            parser);
+    }
     udp::socket socket;
     udp::endpoint from;
     std::array<std::uint8_t, 4096> rx{};
-    TlgParser parser;
+    std::variant<std::monostate, TlgParser, TlgEParser, TlgPParser> parser;
     std::size_t port;
     bool foreign = false;
 };
@@ -61,7 +75,8 @@ void DeviceSim::write(const std::string& line) const {
 }
 
 bool DeviceSim::openChannel(std::size_t port, bool foreign, std::uint16_t portNumber, std::string& error) {
-    auto channel = std::make_unique<Channel>(io_, port, [this, port](const ParsedFrame& f) { onFrame(port, f); });
+    auto channel = std::make_unique<Channel>(io_, port, options_.protocol,
+                                             [this, port](const ParsedFrame& f) { onFrame(port, f); });
     channel->foreign = foreign;
     asio::error_code ec;
     const auto address = asio::ip::make_address(foreign ? options_.foreignAddress : options_.bindAddress, ec);
@@ -105,7 +120,7 @@ bool DeviceSim::start(std::string& error) {
                 index = i;
                 break;
             }
-        ports_[index].devices.emplace(d.address, d);
+        ports_[index].devices.emplace(deviceKey(options_.protocol, d), d);
     }
     std::string ready = "ready";
     for (std::size_t i = 0; i < ports_.size(); ++i) {
@@ -153,9 +168,10 @@ void DeviceSim::onDatagram(std::size_t port, Channel& channel, std::size_t lengt
     currentSender_ = channel.from;
     const std::span<const std::uint8_t> datagram(channel.rx.data(), length);
     if (!aes_.on) {
-        channel.parser.telegrammWatch(datagram);
+        channel.feed(datagram);
         return;
     }
+    if (!options_.quiet && options_.frames) write("datagram" + toHexText(datagram));
     std::array<std::uint8_t, sizeof(Channel::rx)> plain{};
     std::string error;
     const std::size_t n = decryptDatagram(aes_, datagram, plain, &error);
@@ -163,7 +179,7 @@ void DeviceSim::onDatagram(std::size_t port, Channel& channel, std::size_t lengt
         write("drop aes " + std::to_string(length));
         return;
     }
-    channel.parser.telegrammWatch(std::span<const std::uint8_t>(plain.data(), n));
+    channel.feed(std::span<const std::uint8_t>(plain.data(), n));
 }
 
 void DeviceSim::onFrame(std::size_t port, const ParsedFrame& f) {
@@ -176,44 +192,102 @@ void DeviceSim::onFrame(std::size_t port, const ParsedFrame& f) {
         return;
     }
     if (!options_.quiet && options_.frames) write("frame" + toHexText(f.frame));
-    if (f.telegram.size() < 2) {
-        if (!options_.quiet) write("rx --:--" + toHexText(f.telegram));
-        return;
-    }
-    const auto address = static_cast<std::uint16_t>((f.telegram[0] << 8) | f.telegram[1]);
-    if (!options_.quiet) write("rx " + addressText(address) + toHexText(f.telegram));
-    const auto it = ports_[port].devices.find(address);
-    if (it == ports_[port].devices.end()) {
-        write("unknown " + addressText(address));
-        return;
-    }
-    const SimDevice& device = it->second;
-    const std::optional<Array> answer = answerTelegram(device, f.telegram);
-    if (!answer || device.neverAnswer) return;
+    // Wum: the parser hands the telegram over with its two check bytes.
+    std::span<const std::uint8_t> telegram = f.telegram;
+    if (options_.protocol == SimProtocol::Wum && telegram.size() >= 2) telegram = telegram.first(telegram.size() - 2);
+    SimDevice* found = requestedDevice(port, telegram);
+    if (!found) return;
+    const SimDevice& device = *found;
+    if (options_.protocol == SimProtocol::EQor) gatewayId_ = Array(telegram.data() + 4, 4);
+    std::vector<Array> answers = answersOf(device, telegram);
+    if (answers.empty() || device.neverAnswer) return;
     const udp::endpoint to = currentSender_;
     if (device.lateMs <= 0) {
-        sendTelegram(port, device, *answer, to);
+        for (const auto& a : answers) sendTelegram(port, device, a, to);
         return;
     }
     if (late_.size() >= kMaxLate) {
-        write("error too many late answers; dropped one of " + addressText(address));
+        write("error too many late answers; dropped one of " + nameOf(device));
         return;
     }
     auto& timer = late_.emplace_back(io_, std::chrono::milliseconds(device.lateMs));
     const auto self = std::prev(late_.end());
-    timer.async_wait([this, port, address, answer = *answer, to, self](const asio::error_code& ec) {
+    const std::uint64_t key = deviceKey(options_.protocol, device);
+    timer.async_wait([this, port, key, answers = std::move(answers), to, self](const asio::error_code& ec) {
         if (ec || stopped_) return;
         late_.erase(self);
         // The device may have been reconfigured meanwhile; its current switches apply.
-        const auto it = ports_[port].devices.find(address);
-        if (it != ports_[port].devices.end()) sendTelegram(port, it->second, answer, to);
+        const auto it = ports_[port].devices.find(key);
+        if (it != ports_[port].devices.end())
+            for (const auto& a : answers) sendTelegram(port, it->second, a, to);
     });
+}
+
+SimDevice* DeviceSim::requestedDevice(std::size_t port, std::span<const std::uint8_t> telegram) {
+    auto& devices = ports_[port].devices;
+    std::optional<std::uint64_t> key;
+    std::string name = "--:--";
+    switch (options_.protocol) {
+        case SimProtocol::Qor:
+            if (telegram.size() >= 2) {
+                const auto address = static_cast<std::uint16_t>((telegram[0] << 8) | telegram[1]);
+                key = address;
+                name = addressText(address);
+            }
+            break;
+        case SimProtocol::EQor:
+            key = eqorRequestKey(telegram);
+            if (key) {
+                SimDevice named;
+                named.uid = {telegram[3], telegram[2], telegram[1], telegram[0]};
+                named.dn = telegram[11] == 0 ? 1 : telegram[11];
+                name = nameOf(named);
+            }
+            break;
+        case SimProtocol::Wum:
+            // A Wum request names no device: the port's device takes it.
+            if (!devices.empty() && telegram.size() >= 5) {
+                key = devices.begin()->first;
+                name = nameOf(devices.begin()->second);
+            }
+            break;
+    }
+    if (!options_.quiet) write("rx " + name + toHexText(telegram));
+    if (!key) return nullptr;
+    const auto it = devices.find(*key);
+    if (it == devices.end()) {
+        write("unknown " + name);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+std::vector<Array> DeviceSim::answersOf(const SimDevice& device, std::span<const std::uint8_t> request) const {
+    switch (options_.protocol) {
+        case SimProtocol::EQor: return eqorAnswers(device, request);
+        case SimProtocol::Wum: return wumAnswers(device, request);
+        case SimProtocol::Qor: break;
+    }
+    std::optional<Array> answer = answerTelegram(device, request);
+    if (!answer) return {};
+    return {std::move(*answer)};
+}
+
+Array DeviceSim::unsolicitedStatus(const SimDevice& device) const {
+    switch (options_.protocol) {
+        case SimProtocol::EQor: return eqorDeviceTelegram(device, gatewayId_.span(), 0, 'X', device.statusData);
+        case SimProtocol::Wum: return wumReport(device, 0x01);
+        case SimProtocol::Qor: break;
+    }
+    return deviceTelegram(device, 0, 'X', device.statusData);
 }
 
 void DeviceSim::sendTelegram(std::size_t port, const SimDevice& device, const Array& telegram,
                              const udp::endpoint& to) {
     std::array<std::uint8_t, kMaxDatagramSize> frame{};
-    std::size_t n = buildQorFrame(telegram.span(), frame);
+    std::size_t n = options_.protocol == SimProtocol::EQor ? buildEqorFrame(telegram.span(), frame)
+                    : options_.protocol == SimProtocol::Wum ? buildWumFrame(telegram.span(), frame)
+                                                              : buildQorFrame(telegram.span(), frame);
     if (n == 0) {
         write("error telegram too long for a frame");
         return;
@@ -243,7 +317,7 @@ void DeviceSim::sendTelegram(std::size_t port, const SimDevice& device, const Ar
         write("error send to " + endpointText(to) + ": " + ec.message());
         return;
     }
-    if (!options_.quiet) write("tx " + addressText(device.address) + toHexText(telegram.span()));
+    if (!options_.quiet) write("tx " + nameOf(device) + toHexText(telegram.span()));
 }
 
 std::optional<udp::endpoint> DeviceSim::unsolicitedTarget(std::size_t port) const {
@@ -260,9 +334,12 @@ std::optional<udp::endpoint> DeviceSim::unsolicitedTarget(std::size_t port) cons
     return udp::endpoint(address, portNumber);
 }
 
-SimDevice* DeviceSim::findDevice(std::uint16_t address, std::size_t* port) {
+SimDevice* DeviceSim::findDevice(std::string_view name, std::size_t* port) {
+    SimDevice named;
+    if (!parseDeviceName(options_.protocol, name, named)) return nullptr;
+    const std::uint64_t key = deviceKey(options_.protocol, named);
     for (std::size_t i = 0; i < ports_.size(); ++i) {
-        const auto it = ports_[i].devices.find(address);
+        const auto it = ports_[i].devices.find(key);
         if (it != ports_[i].devices.end()) {
             *port = i;
             return &it->second;
@@ -279,10 +356,9 @@ void DeviceSim::command(std::string_view line) {
         if (onQuit) onQuit();
         return;
     }
-    std::uint16_t address = 0;
     std::size_t port = 0;
     SimDevice* device = nullptr;
-    if (w.size() < 2 || !parseAddress(w[1], address) || !(device = findDevice(address, &port))) {
+    if (w.size() < 2 || !(device = findDevice(w[1], &port))) {
         write("error bad command '" + std::string(line) + "'");
         return;
     }
@@ -294,12 +370,12 @@ void DeviceSim::command(std::string_view line) {
         }
         const auto to = unsolicitedTarget(port);
         if (!to) {
-            write("error no gateway known for " + addressText(address));
+            write("error no gateway known for " + nameOf(*device));
             return;
         }
         if (w[0] == "status") {
             device->statusData = bytes;
-            sendTelegram(port, *device, deviceTelegram(*device, 0, 'X', bytes), *to);
+            sendTelegram(port, *device, unsolicitedStatus(*device), *to);
         } else {
             sendTelegram(port, *device, bytes, *to);
         }
@@ -313,13 +389,15 @@ void DeviceSim::command(std::string_view line) {
             write("error bad command '" + std::string(line) + "'");
             return;
         }
-        if (w[2] == "normal" || w[2] == "never" || w[2] == "bad-check" || w[2] == "foreign" || late) {
+        if (w[2] == "normal" || w[2] == "never" || w[2] == "bad-check" || w[2] == "foreign" ||
+            w[2] == "wrong-fc" || late) {
             device->setNormal();
             device->neverAnswer = w[2] == "never";
             device->badCheck = w[2] == "bad-check";
             device->foreign = w[2] == "foreign";
+            device->wrongFc = w[2] == "wrong-fc";
             device->lateMs = ms;
-            write("ok set " + addressText(address) + " " + std::string(w[2]) + (late ? " " + std::to_string(ms) : ""));
+            write("ok set " + nameOf(*device) + " " + std::string(w[2]) + (late ? " " + std::to_string(ms) : ""));
             return;
         }
     }

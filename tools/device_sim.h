@@ -1,5 +1,5 @@
 #pragma once
-// Qor device simulator: plays the configured devices on UDP sockets of an
+// Device simulator: plays the configured devices on UDP sockets of an
 // Asio io_context. Runs on the thread that runs the io_context; every member
 // (command() included) is called on that thread.
 #include <asio/io_context.hpp>
@@ -54,17 +54,22 @@ private:
         std::unique_ptr<Channel> main;
         std::unique_ptr<Channel> foreign;  // bound on first use
         std::optional<asio::ip::udp::endpoint> peer;  // the last sender
-        std::unordered_map<std::uint16_t, SimDevice> devices;
+        std::unordered_map<std::uint64_t, SimDevice> devices;  // by deviceKey
     };
 
     bool openChannel(std::size_t port, bool foreign, std::uint16_t portNumber, std::string& error);
     void receive(Channel& channel);
     void onDatagram(std::size_t port, Channel& channel, std::size_t length);
     void onFrame(std::size_t port, const ParsedFrame& frame);
+    // The device of port `port` a received telegram is for; writes "unknown" when none.
+    SimDevice* requestedDevice(std::size_t port, std::span<const std::uint8_t> telegram);
+    std::vector<Array> answersOf(const SimDevice& device, std::span<const std::uint8_t> request) const;
+    Array unsolicitedStatus(const SimDevice& device) const;
     void sendTelegram(std::size_t port, const SimDevice& device, const Array& telegram,
                       const asio::ip::udp::endpoint& to);
     std::optional<asio::ip::udp::endpoint> unsolicitedTarget(std::size_t port) const;
-    SimDevice* findDevice(std::uint16_t address, std::size_t* port);
+    SimDevice* findDevice(std::string_view name, std::size_t* port);
+    std::string nameOf(const SimDevice& device) const { return deviceName(options_.protocol, device); }
     void write(const std::string& line) const;
 
     asio::io_context& io_;
@@ -74,6 +79,7 @@ private:
     std::vector<Port> ports_;
     std::list<asio::steady_timer> late_;
     asio::ip::udp::endpoint currentSender_;
+    Array gatewayId_{0x01, 0x00, 0x00, 0x00};  // EQor: the VON of the last request
     bool stopped_ = false;
 };
 

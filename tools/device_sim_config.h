@@ -1,6 +1,7 @@
 #pragma once
-// Qor device simulator: its configuration (command line) and the answers its
-// devices give. Pure: no sockets.
+// Device simulator: its configuration (command line) and the answers its
+// Qor devices give. Pure: no sockets.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +15,9 @@ namespace quelnet::sim {
 
 inline constexpr std::uint16_t kDefaultPort = 10001;
 
+// The telegram protocol all devices of one simulator speak.
+enum class SimProtocol { Qor, EQor, Wum };
+
 // One simulated device: its two address bytes, its type code and how it behaves.
 struct SimDevice {
     std::uint16_t address = 0;  // HH * 256 + LL
@@ -23,17 +27,24 @@ struct SimDevice {
     int lateMs = 0;             // answers this many milliseconds late
     bool badCheck = false;      // answers with a wrong frame check
     bool foreign = false;       // answers from the other loopback address
+    bool wrongFc = false;       // answers with another frame counter than the request's
+    // EQor: the CPU id as written (" 11 22 33 44" is 11 22 33 44), the sub-device
+    // number, and how many parts answer a 'G' (0: a 'K').
+    std::array<std::uint8_t, 4> uid{};
+    std::uint8_t dn = 1;
+    int gParts = 1;
     Array statusData{0x00, 0x00, 0x00};  // data of 'X' (answer to 'D')
     Array hbqData{0x00, 0x00};           // data of 'Y' (answer to 'E')
     Array moduleData{0x04, 0x00, 0x00};  // data of 'B' (answer to 'E' 02 ..)
 
     void setNormal() {
-        neverAnswer = badCheck = foreign = false;
+        neverAnswer = badCheck = foreign = wrongFc = false;
         lateMs = 0;
     }
 };
 
 struct SimOptions {
+    SimProtocol protocol = SimProtocol::Qor;
     std::string bindAddress = "127.0.0.1";
     std::string foreignAddress = "127.0.0.2";
     std::vector<std::uint16_t> ports;  // 0: any free port (the "ready" line tells which)
@@ -55,6 +66,15 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std
 // "HH:LL" (hex) of an address, and back.
 std::string addressText(std::uint16_t address);
 bool parseAddress(std::string_view text, std::uint16_t& address);
+
+// What names a device within its port: Qor its address, EQor its CPU id and
+// sub-device number, Wum its address byte.
+std::uint64_t deviceKey(SimProtocol protocol, const SimDevice& device);
+// The device's name in output lines and commands: Qor "HH:LL", EQor
+// "11:22:33:44:DN", Wum "HH".
+std::string deviceName(SimProtocol protocol, const SimDevice& device);
+// Reads a name into the identifying fields of `device`.
+bool parseDeviceName(SimProtocol protocol, std::string_view text, SimDevice& device);
 
 // The answer of `device` to the Qor telegram `request` (AN FC FT GK data),
 // or nothing for telegrams that get none (acknowledgements 'Q' and 'N' of

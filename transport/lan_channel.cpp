@@ -4,6 +4,7 @@
 
 #include "app/messages.h"
 #include "gateway/quelnet_comm.h"
+#include "telegram/wum_telegram.h"
 
 namespace quelnet {
 
@@ -61,6 +62,7 @@ bool LanChannel::sendLAN(int index, const CTelegram& given) {
         if (d.isWum()) {
             gw.monitorLanSent(d);
             built = d.makeTelegram(0x12, " 00 00 00 01");
+            static_cast<WumTelegram&>(*built).setLenFromData();
         } else {
             built = d.makeTelegram(0x43);
         }

@@ -20,6 +20,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/test_paths.h"
 #include "tools/device_sim_config.h"
+#include "tools/device_sim_eqor.h"
+#include "tools/device_sim_wum.h"
 #include "transport/aes_datagram.h"
 #include "transport/tlg_parser.h"
 
@@ -64,6 +66,109 @@ TEST(DeviceSimAnswers, AnswerTypeDataAndAddressFollowTheRequest) {
         if (answer) {
             EXPECT_EQ(bytes(*answer), *c.answer) << toHexText(c.request);
         }
+    }
+}
+
+TEST(DeviceSimAnswers, EqorAnswersSwapTheAddressesAndFollowTheRequestType) {
+    sim::SimDevice d;
+    d.uid = {0x11, 0x22, 0x33, 0x44};
+    d.gk = 0x20;
+    d.statusData = {0x00, 0x01};
+    // AN (the CPU id, last byte first), VON (the gateway), FC, FT, GK 01, DN 01, data.
+    auto request = [](std::uint8_t fc, std::uint8_t ft, Bytes data = {}) {
+        Bytes t{0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x00, fc, ft, 0x01, 0x01};
+        t.insert(t.end(), data.begin(), data.end());
+        return t;
+    };
+    auto answer = [](std::uint8_t fc, std::uint8_t ft, Bytes data = {}) {
+        Bytes t{0x01, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, fc, ft, 0x20, 0x01};
+        t.insert(t.end(), data.begin(), data.end());
+        return t;
+    };
+    struct Case {
+        Bytes request;
+        int gParts;
+        std::vector<Bytes> answers;
+    };
+    const Case cases[] = {
+        {request(1, 'D'), 1, {answer(1, 'X', {0x00, 0x01})}},
+        {request(2, 'E', {0x00}), 1, {answer(2, 'Y', {0x00, 0x00})}},
+        {request(3, 'E', {0x02, 0x44}), 1, {answer(3, 'B', {0x04, 0x00, 0x00})}},
+        {request(4, 'v', {0x00}), 1, {answer(4, 'x', {0x00})}},
+        {request(5, 'G'), 3, {answer(5, 'A', {1}), answer(5, 'A', {2}), answer(5, 'M', {3, 0xFF, 0xFF, 0, 0})}},
+        {request(6, 'G'), 0, {answer(6, 'K')}},
+        {request(7, 'P'), 1, {answer(7, 'H')}},
+        {request(8, 'L', {0x01}), 1, {answer(8, 'Q')}},
+        {request(9, 'Q'), 1, {}},
+        {request(10, 'N', {0x01, 0x02}), 1, {}},
+        {Bytes{0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x00, 11, 'D', 0x01}, 1, {}},  // shorter than a header
+    };
+    for (const auto& c : cases) {
+        d.gParts = c.gParts;
+        std::vector<Bytes> got;
+        for (const auto& a : sim::eqorAnswers(d, c.request)) got.push_back(bytes(a));
+        EXPECT_EQ(got, c.answers) << toHexText(c.request);
+    }
+    d.wrongFc = true;
+    EXPECT_EQ(bytes(sim::eqorAnswers(d, request(0x20, 'D')).at(0)), answer(0x21, 'X', {0x00, 0x01}));
+    // The request names the device by CPU id and DN.
+    d.dn = 1;
+    EXPECT_EQ(sim::eqorRequestKey(request(1, 'D')), sim::deviceKey(sim::SimProtocol::EQor, d));
+}
+
+TEST(DeviceSimAnswers, WumReportAnswersTheStatusRequestOnly) {
+    sim::SimDevice d;
+    d.address = 0x02;
+    d.statusData = {0x00, 0x05};
+    // As the parser hands it over: the telegram and its two check bytes.
+    const Bytes statusRequest{0x02, 0x01, 0x04, 0x51, 0x12, 0x00, 0x00, 0x00, 0x01, 0x48, 0xE4};
+    const auto answers = sim::wumAnswers(d, statusRequest);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(bytes(answers[0]), (Bytes{0x01, 0x02, 0x02, 0x51, 0x13, 0x00, 0x05}));
+    Bytes frame(wumFrameCapacity(answers[0].size()));
+    frame.resize(buildWumFrame(answers[0].span(), frame));
+    EXPECT_EQ(frame, (Bytes{0x02, 0x01, 0x02, 0x02, 0x51, 0x13, 0x00, 0x05, 0xC8, 0x01}));
+    EXPECT_TRUE(sim::wumAnswers(d, Bytes{0x02, 0x01, 0x00, 0x51, 0x31, 0x00, 0x00}).empty());
+    EXPECT_TRUE(sim::wumAnswers(d, Bytes{0x02, 0x01, 0x00, 0x51}).empty());
+}
+
+TEST(DeviceSimOptions, EqorAndWumDeviceNames) {
+    sim::SimOptions o;
+    std::string error;
+    bool help = false;
+    ASSERT_TRUE(sim::parseOptions({"--device", "11:22:33:44:01:x=00 01:g=3", "--protocol", "eqor", "--device",
+                                   "11:22:33:44:02:gk=21", "--wrong-fc", "11:22:33:44:02", "--late",
+                                   "11:22:33:44:01:100"},
+                                  o, error, help))
+        << error;
+    EXPECT_EQ(o.protocol, sim::SimProtocol::EQor);
+    ASSERT_EQ(o.devices.size(), 2u);
+    EXPECT_EQ(o.devices[0].gk, 0x20);  // an EQor device's own type code, not the gateway's 01
+    EXPECT_EQ(o.devices[0].gParts, 3);
+    EXPECT_EQ(o.devices[0].lateMs, 100);
+    EXPECT_EQ(o.devices[1].gk, 0x21);
+    EXPECT_TRUE(o.devices[1].wrongFc);
+    EXPECT_EQ(sim::deviceName(o.protocol, o.devices[1]), "11:22:33:44:02");
+
+    sim::SimOptions w;
+    ASSERT_TRUE(sim::parseOptions({"--protocol", "wum", "--device", "02:x=00 05", "--never-answer", "02"}, w, error,
+                                  help))
+        << error;
+    ASSERT_EQ(w.devices.size(), 1u);
+    EXPECT_EQ(w.devices[0].address, 0x02);
+    EXPECT_TRUE(w.devices[0].neverAnswer);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--protocol", "lon"},
+        {"--protocol", "eqor", "--device", "11:22:33:44"},
+        {"--protocol", "eqor", "--device", "11:22:33:44:01", "--device", "11:22:33:44:01"},
+        {"--protocol", "eqor", "--devices", "11:22:33:44:01:3"},
+        {"--protocol", "wum", "--device", "02", "--device", "03"},  // one Wum device per port
+        {"--protocol", "wum", "--device", "0203"},
+    };
+    for (const auto& args : bad) {
+        sim::SimOptions ignored;
+        EXPECT_FALSE(sim::parseOptions(args, ignored, error, help)) << args.back();
     }
 }
 
@@ -346,6 +451,70 @@ TEST(DeviceSimProgram, ThousandDevicesOnOnePort) {
         }
     }
     EXPECT_EQ(count, 1000u);
+}
+
+Bytes eqorFrame(const Bytes& telegram) {
+    Bytes out(eqorFrameCapacity(telegram.size()));
+    out.resize(buildEqorFrame(telegram, out));
+    return out;
+}
+
+// The telegrams of a datagram by the EQor receive parser; BadCheck frames as empty telegrams.
+std::vector<Bytes> parseEqor(const Bytes& datagram) {
+    std::vector<Bytes> telegrams;
+    TlgEParser parser([&](const ParsedFrame& f) {
+        telegrams.push_back(f.kind == ParsedKind::Telegram ? Bytes(f.telegram.begin(), f.telegram.end()) : Bytes{});
+    });
+    parser.telegrammWatch(datagram);
+    return telegrams;
+}
+
+TEST(DeviceSimProgram, EqorDevicesOverUdp) {
+    SimProcess sim({"--protocol", "eqor", "--device", "11:22:33:44:01:x=00 01:g=2", "--device", "11:22:33:44:02",
+                    "--bad-check", "11:22:33:44:02", "--exit-on-eof"});
+    ASSERT_TRUE(sim.ready()) << sim.child().output() << sim.child().errors();
+    GatewaySocket gw;
+    const Bytes status{0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x00, 0x01, 'D', 0x01, 0x01};
+    gw.sendTo(sim.port(), eqorFrame(status));
+    auto datagram = gw.receive(3s);
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(*datagram, (Bytes{0x10, 0x01, 0x01, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x01, 0x58, 0x20, 0x01,
+                                0x00, 0x01, 0x10, 0x04, 0xCE, 0x62}));
+    EXPECT_TRUE(sim.child().waitForOutput("rx 11:22:33:44:01 44 33 22 11 01 00 00 00 01 44 01 01\n", 2s));
+
+    // 'G' in two parts: two datagrams, the last an 'M'.
+    gw.sendTo(sim.port(), eqorFrame({0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x00, 0x02, 'G', 0x01, 0x01}));
+    std::string types;
+    for (int i = 0; i < 2; ++i) {
+        datagram = gw.receive(3s);
+        ASSERT_TRUE(datagram);
+        const auto t = parseEqor(*datagram);
+        ASSERT_EQ(t.size(), 1u);
+        ASSERT_GE(t[0].size(), 12u);
+        types += static_cast<char>(t[0][9]);
+    }
+    EXPECT_EQ(types, "AM");
+
+    // Sub-device 2 answers with a wrong check; after "set ... wrong-fc" with FC + 1.
+    gw.sendTo(sim.port(), eqorFrame({0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x00, 0x03, 'L', 0x01, 0x02}));
+    datagram = gw.receive(3s);
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(parseEqor(*datagram), std::vector<Bytes>{Bytes{}});
+    sim.child().write("set 11:22:33:44:02 wrong-fc\n");
+    EXPECT_TRUE(sim.child().waitForOutput("ok set 11:22:33:44:02 wrong-fc\n", 2s));
+    gw.sendTo(sim.port(), eqorFrame({0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x00, 0x04, 'L', 0x01, 0x02}));
+    datagram = gw.receive(3s);
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(parseEqor(*datagram),
+              std::vector<Bytes>{Bytes({0x01, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x05, 'Q', 0x20, 0x02})});
+
+    // Another CPU id is no device of the simulator.
+    gw.sendTo(sim.port(), eqorFrame({0x45, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x00, 0x05, 'D', 0x01, 0x01}));
+    EXPECT_TRUE(sim.child().waitForOutput("unknown 11:22:33:45:01\n", 2s));
+    EXPECT_FALSE(gw.receive(200ms));
+
+    sim.child().closeStdin();
+    EXPECT_EQ(sim.child().waitExit(5s), 0);
 }
 
 TEST(DeviceSimProgram, BadSettingsAreRefused) {

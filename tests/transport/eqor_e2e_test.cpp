@@ -1,0 +1,143 @@
+// EQor devices end to end: the gateway process, the private database server
+// and the simulator playing an EQor device on loopback, plain and AES. The
+// first datagram to a new device is its status request, the status answer
+// lands in the status table and is acknowledged with its exact frame, and an
+// e_send command row gets the device's acknowledgement.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
+#include "app/log_file.h"
+#include "app/messages.h"
+#include "telegram/device_address.h"
+#include "telegram/eqor_telegram.h"
+#include "tests/gateway/engine_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+
+namespace quelnet {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kKey = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
+const std::string kUid = " 11 22 33 44";
+
+class EqorEndToEnd : public test::EngineTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        std::filesystem::copy_file(test::buildDir() + "/quelnet", program.file("quelnet"));
+        std::filesystem::permissions(program.file("quelnet"), std::filesystem::perms::owner_all);
+        const auto& s = database->server();
+        test::writeFile(program.file("Quelnet.ini"),
+                        "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" + database->name() + "\nDbUser=" + s.user +
+                            "\nDbPassword=" + s.password +
+                            "\n[Quelnet]\nConsole=1\nTimerswitch=0\n[Debug]\nLanDebug=1\n");
+        setLanParam("LanPort", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
+        setLanParam("LanPortEqor", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
+        setLanParam("LanPortWum", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
+        setLanParam("TimeLive", "60");  // a new device is asked for its status at once
+        setLanParam("TlgTimeout", "1");
+        setLanParam("TlgRepeatNumber", "1");
+        setLanParam("LanAesOn", GetParam() ? "1" : "0");
+        setLanParam("LanAesLenght", "16");
+        setLanParam("LanAesKey", kKey);
+    }
+
+    // The simulator with device 11 22 33 44 / DN 1 of type code 20; its port, or -1.
+    int startSimulator() {
+        std::vector<std::string> argv = {test::buildDir() + "/qor_device_sim", "--protocol", "eqor", "--port", "0",
+                                         "--frames", "--device", "11:22:33:44:01:gk=20:x=00 01"};
+        if (GetParam()) argv.insert(argv.end(), {"--aes-len", "16", "--aes-key", kKey});
+        sim = std::make_unique<test::ChildProcess>(argv);
+        if (!sim->waitForOutput("ready ", 10s)) return -1;
+        const std::string ready = "ready 127.0.0.1:";
+        const size_t at = sim->output().find(ready);
+        return at == std::string::npos ? -1 : std::atoi(sim->output().c_str() + at + ready.size());
+    }
+
+    // Device 6 at 127.0.0.1 with CPU id 11 22 33 44 and DN 1, its adapter record naming `port`.
+    void addDevice(int port) {
+        addLanDevice(6, " 20");
+        database->exec("UPDATE ausweisdatei SET uidCpu = '" + kUid + "', subDevice = 1 WHERE Adresse = 6");
+        std::string record;
+        for (int i = 0; i < 24; ++i) record += format(" %02X", i == 21 ? port & 0xFF : i == 22 ? port >> 8 : 0);
+        database->exec("UPDATE xportdoors SET Record_D0 = '" + record + "'");
+    }
+
+    std::unique_ptr<test::ChildProcess> startGateway() {
+        const auto& s = database->server();
+        return std::make_unique<test::ChildProcess>(std::vector<std::string>{program.file("quelnet")},
+                                                    std::vector<std::string>{"ODBCSYSINI=" + s.odbcSysIni,
+                                                                             "ODBCINI=" + s.odbcIni});
+    }
+
+    test::TempDir program;
+    std::unique_ptr<test::ChildProcess> sim;
+};
+
+TEST_P(EqorEndToEnd, StatusRequestAnswerAcknowledgementAndCommandRow) {
+    const int simPort = startSimulator();
+    ASSERT_GT(simPort, 0) << sim->output() << sim->errors();
+    addDevice(simPort);
+    const std::string before = database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6");
+    auto gateway = startGateway();
+    ASSERT_TRUE(gateway->waitForOutput("Sende Thread wurde gestartet.", 20s)) << gateway->output();
+
+    // The first frame at the device is its status request with FC 1.
+    ASSERT_TRUE(sim->waitForOutput("frame", 10s)) << sim->output() << gateway->output();
+    const std::string first = sim->output().substr(sim->output().find("frame"));
+    EXPECT_EQ(first.substr(0, first.find('\n')), "frame 10 01 44 33 22 11 01 00 00 00 01 44 01 01 10 04 86 3E");
+    // The device's 'X' answer goes out, is stored and acknowledged with the exact frame.
+    EXPECT_TRUE(sim->waitForOutput("tx 11:22:33:44:01 01 00 00 00 44 33 22 11 01 58 20 01 00 01\n", 5s))
+        << sim->output();
+    EXPECT_TRUE(sim->waitForOutput("frame 10 01 44 33 22 11 01 00 00 00 01 51 01 01 10 04 D3 66\n", 5s))
+        << sim->output() << gateway->output();
+    std::string status;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            status = database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6");
+            return status != before && status.find(" 58 20 01 00 01") != std::string::npos;
+        },
+        5s))
+        << status;
+    EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE Text LIKE '-> %'") >= 1; }, 5s))
+        << gateway->output();
+
+    // A command row for the device: its frame reaches the device, its 'Q' is the row's answer.
+    EQorTelegram command(std::uint8_t{'L'});
+    command.setAddress(uidBytes(kUid));
+    command.setSource(pcUidBytes(" 00 00 00 01"));
+    command.setGK(1);
+    command.setDN(1);
+    command.setDataText(" 01 10");
+    database->exec("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES ('" +
+                   command.hexText() + "', 'empty', 0, 1, " + me + ", 6)");
+    const std::string lfnr = database->scalar("SELECT MAX(LFNr) FROM e_send");
+    std::string answer;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            answer = database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " + lfnr);
+            return answer != "empty";
+        },
+        10s))
+        << sim->output() << gateway->output();
+    // 01 00 00 00 44 33 22 11 FC 'Q' 20 01: the device's acknowledgement with the command's FC.
+    EXPECT_EQ(answer.substr(0, 24), " 01 00 00 00 44 33 22 11") << answer;
+    EXPECT_EQ(answer.substr(27), " 51 20 01") << answer;
+    EXPECT_NE(sim->output().find(" 4C 01 01 01 10 10"), std::string::npos) << sim->output();  // the doubled DLE
+
+    gateway->write("B");
+    EXPECT_EQ(gateway->waitExit(15s), 0) << gateway->output();
+    const std::string log = test::readFile(program.file(kLogFileName));
+    EXPECT_NE(log.find("EQOR <- IP:127.0.0.1"), std::string::npos);
+    EXPECT_EQ(log.find(kKey), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndAes, EqorEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Aes" : "Plain"; });
+
+}  // namespace
+}  // namespace quelnet

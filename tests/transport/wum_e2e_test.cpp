@@ -1,0 +1,125 @@
+// Wum devices end to end: the gateway process, the private database server
+// and the simulator playing a Wum device on loopback. The status request is
+// exact on the wire, AES-wrapped only when both LanAesOn and WumAes are 1;
+// the device's report lands in the status table with a "-> " line.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "app/log_file.h"
+#include "app/messages.h"
+#include "tests/gateway/engine_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+
+namespace quelnet {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kKey = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
+
+struct Mode {
+    const char* name;
+    int lanAesOn;
+    int wumAes;
+    bool wrapped() const { return lanAesOn == 1 && wumAes == 1; }
+};
+
+// The words of the first line of `out` that starts with `tag`.
+std::vector<std::string> firstLine(const std::string& out, const std::string& tag) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(tag + " ", 0) != 0) continue;
+        std::istringstream words(line.substr(tag.size()));
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        return w;
+    }
+    return {};
+}
+
+class WumEndToEnd : public test::EngineTest, public ::testing::WithParamInterface<Mode> {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        std::filesystem::copy_file(test::buildDir() + "/quelnet", program.file("quelnet"));
+        std::filesystem::permissions(program.file("quelnet"), std::filesystem::perms::owner_all);
+        const auto& s = database->server();
+        test::writeFile(program.file("Quelnet.ini"),
+                        "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" + database->name() + "\nDbUser=" + s.user +
+                            "\nDbPassword=" + s.password + "\n[Quelnet]\nConsole=1\nTimerswitch=0\nWumAes=" +
+                            std::to_string(GetParam().wumAes) + "\n[Debug]\n");
+        setLanParam("LanPort", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
+        setLanParam("LanPortEqor", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
+        setLanParam("LanPortWum", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
+        setLanParam("TimeLive", "60");  // a new device is asked for its status at once
+        setLanParam("StatusTimeout", "30");
+        setLanParam("LanAesOn", std::to_string(GetParam().lanAesOn));
+        setLanParam("LanAesLenght", "16");
+        setLanParam("LanAesKey", kKey);
+    }
+
+    // The simulator with Wum device 02 reporting 00 05; its port, or -1.
+    int startSimulator() {
+        std::vector<std::string> argv = {test::buildDir() + "/qor_device_sim", "--protocol", "wum", "--port", "0",
+                                         "--frames", "--device", "02:x=00 05"};
+        if (GetParam().wrapped()) argv.insert(argv.end(), {"--aes-len", "16", "--aes-key", kKey});
+        sim = std::make_unique<test::ChildProcess>(argv);
+        if (!sim->waitForOutput("ready ", 10s)) return -1;
+        const std::string ready = "ready 127.0.0.1:";
+        const size_t at = sim->output().find(ready);
+        return at == std::string::npos ? -1 : std::atoi(sim->output().c_str() + at + ready.size());
+    }
+
+    test::TempDir program;
+    std::unique_ptr<test::ChildProcess> sim;
+};
+
+TEST_P(WumEndToEnd, StatusRequestOnTheWireAndTheReportInTheStatusTable) {
+    const int simPort = startSimulator();
+    ASSERT_GT(simPort, 0) << sim->output() << sim->errors();
+    addLanDevice(6, " 31");
+    std::string record;
+    for (int i = 0; i < 24; ++i) record += format(" %02X", i == 21 ? simPort & 0xFF : i == 22 ? simPort >> 8 : 0);
+    database->exec("UPDATE xportdoors SET Record_D0 = '" + record + "'");
+    const auto& s = database->server();
+    test::ChildProcess gateway({program.file("quelnet")}, {"ODBCSYSINI=" + s.odbcSysIni, "ODBCINI=" + s.odbcIni});
+    ASSERT_TRUE(gateway.waitForOutput("Sende Thread wurde gestartet.", 20s)) << gateway.output();
+
+    ASSERT_TRUE(sim->waitForOutput("frame", 10s)) << sim->output() << gateway.output();
+    EXPECT_EQ(firstLine(sim->output(), "frame"),
+              (std::vector<std::string>{"02", "02", "01", "04", "51", "12", "00", "00", "00", "01", "48", "E4"}));
+    const auto datagram = firstLine(sim->output(), "datagram");
+    if (GetParam().wrapped()) {
+        ASSERT_EQ(datagram.size(), 34u) << sim->output();
+        EXPECT_EQ(datagram[16] + " " + datagram[17], "00 0C");
+    } else {
+        EXPECT_TRUE(datagram.empty()) << sim->output();
+    }
+    // The report: stored with its check bytes, and a "-> " line.
+    EXPECT_TRUE(sim->waitForOutput("tx 02 01 02 02 51 13 00 05\n", 5s)) << sim->output();
+    std::string status;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            status = database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6");
+            return status == " 01 02 02 51 13 00 05 C8 01";
+        },
+        5s))
+        << status << gateway.output();
+    EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE Text LIKE '-> %'") >= 1; }, 5s))
+        << gateway.output();
+
+    gateway.write("B");
+    EXPECT_EQ(gateway.waitExit(15s), 0) << gateway.output();
+    EXPECT_EQ(test::readFile(program.file(kLogFileName)).find(kKey), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WumEndToEnd,
+                         ::testing::Values(Mode{"Plain", 0, 0}, Mode{"Aes", 1, 1}, Mode{"AesButNotForWum", 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quelnet
