@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (receive parsers, AES datagram unwrap, EQor
-# receive classification, XPort reply dispatch and job texts) with clang in
+# receive classification, XPort reply dispatch and job texts, link-server
+# messages and events) with clang in
 # build-fuzz and runs them for a bounded time, split evenly across the
 # targets (at least 1 s each).
 #   scripts/fuzz.sh [seconds for all targets together, default 240]
@@ -14,7 +15,7 @@ if ! [[ $total =~ ^[0-9]+$ ]] || [ "$total" -lt 1 ]; then
   echo "usage: scripts/fuzz.sh [seconds for all targets together]" >&2
   exit 2
 fi
-targets=(qor_parser eqor_parser wum_parser aes_unwrap eqor_receive xport_reply xport_job_text)
+targets=(qor_parser eqor_parser wum_parser aes_unwrap eqor_receive xport_reply xport_job_text link_server)
 seconds=$((total / ${#targets[@]}))
 [ "$seconds" -ge 1 ] || seconds=1
 build=$root/build-fuzz
