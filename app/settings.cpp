@@ -71,6 +71,8 @@ constexpr Default kDefaults[] = {
     {"Quelnet", "PC_UID", " 00 00 00 01"},
     {"Quelnet", "ProgId", " 90 00 3A 05 01 84 04 01"},
     {"Quelnet", "ComputerName", ""},
+    {"Quelnet", "VlsEndpoint", ""},
+    {"Quelnet", "VlsServerCommand", ""},
     {"Quelnet", "LanAesKeyDefault", "5C 0E 92 D7 6C 68 E4 A1 06 F9 2D 8B C3 47 1A 7E"},
     {"Debug", "Debug", "0"},
     {"Debug", "GsmDebug", "0"},
