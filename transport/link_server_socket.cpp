@@ -319,6 +319,10 @@ void SocketLinkServer::scheduleReconnect() {
     timer_.expires_after(options_.reconnectPause);
     timer_.async_wait([this](std::error_code ec) {
         if (ec) return;
+        {
+            std::lock_guard g(mutex_);
+            if (closing_) return;
+        }
         socket_.async_connect(endpoint_, [this](std::error_code ec2) {
             if (ec2 == asio::error::operation_aborted) return;
             if (ec2) {
