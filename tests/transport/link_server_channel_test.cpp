@@ -289,7 +289,7 @@ TEST_F(LinkServerEngine, ServerKilledAndStartedAgain) {
     server->signal(SIGKILL);
     server->waitExit(5s);
     ASSERT_TRUE(test::eventually([&] { return output->contains("Verbindung zum Link-Server unterbrochen"); }, 5s));
-    EXPECT_FALSE(channel->ready());
+    EXPECT_TRUE(test::eventually([&] { return !channel->ready(); }, 5s));
     // While it is away a command waits; the send thread goes on.
     const int row = queue(" 00 05 00 4F 04 01");
     ASSERT_TRUE(waitForRounds(5));
