@@ -153,6 +153,26 @@ TEST_F(LinkServerEngine, WithoutInitTheOpenGoesOnAfterTenSeconds) {
     EXPECT_EQ(sim.countOf(vls::kLonId), 1u);
 }
 
+TEST_F(LinkServerEngine, SettingsNameTheServerAndItsStartCommand) {
+    const std::string endpoint = "unix:" + dir.file("started.sock");
+    setSetting("Quelnet", "VlsEndpoint", endpoint);
+    comm->setChannel(ChannelId::LinkServer, std::make_unique<LinkServerChannel>());
+    // Nothing listens there and there is no command: the channel stays closed.
+    EXPECT_FALSE(connectGateway());
+    EXPECT_TRUE(output->contains(text(7014)));
+    EXPECT_FALSE(output->contains(text(7018)));
+    comm->disconnect();
+
+    // The command starts the server (the simulator, gone again with its connection).
+    setSetting("Quelnet", "VlsServerCommand",
+               "\"" + test::buildDir() + "/vls-sim\" " + endpoint + " --quiet --exit-on-disconnect");
+    ASSERT_TRUE(connectGateway());
+    EXPECT_TRUE(output->contains(text(7018)));
+    EXPECT_TRUE(output->contains(text(7072)));
+    comm->disconnect();
+    EXPECT_TRUE(output->contains(text(7017)));
+}
+
 TEST_F(LinkServerEngine, SendTable) {
     addLonDevice(6, kNode);
     addLonDevice(7, " 00 00 00 00 00 00 00");  // a LON id that counts as empty
