@@ -72,7 +72,7 @@ struct VlsSim::Impl {
     std::vector<vls::Call> calls;
     std::size_t subscribed = 0;
     std::int32_t sendResult = 0;
-    std::string lonId = " 01 02 03 04 05 06";
+    std::string lonId = "01 02 03 04 05 06";
     std::int32_t waiting = 0;
     std::int32_t stopResult = 0;
     std::optional<std::uint32_t> initOnStart = 1u;

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "telegram/hex_text.h"
+#include "transport/hex_pairs.h"
 #include "tools/vls_sim.h"
 
 using namespace quelnet;
@@ -61,11 +61,16 @@ bool command(sim::VlsSim& s, const std::string& line) {
     } else if (verb == "expmsg") {
         in >> a;
         std::getline(in, rest);
+        const std::size_t first = rest.find_first_not_of(" \t");
+        rest = first == std::string::npos ? std::string() : rest.substr(first);
         Array bytes;
-        const bool data = scanHexPairs(rest, bytes) > 0;
+        if (!parseHexPairs(rest, bytes)) {
+            print("bad hex bytes: " + rest);
+            return true;
+        }
         s.sendEvent(sim::expMsgEvent(static_cast<std::uint16_t>(number(a)),
-                                     data ? std::optional(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))
-                                          : std::nullopt));
+                                     rest.empty() ? std::nullopt
+                                                  : std::optional(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))));
     } else if (verb == "string") {
         in >> a >> b;
         std::getline(in, rest);

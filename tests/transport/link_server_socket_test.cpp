@@ -146,7 +146,7 @@ TEST_F(LinkServerSocket, EventsComeOnOurThreadAndNoneAfterUnadvise) {
     const std::size_t before = events.count();
     // The server no longer sends; nothing that was under way gets through either.
     sim.sendEvent(sim::stringEvent(1, 1, "late"));
-    EXPECT_EQ(server->lonId(), " 01 02 03 04 05 06");  // a round trip after the event
+    EXPECT_EQ(server->lonId(), "01 02 03 04 05 06");  // a round trip after the event
     EXPECT_EQ(events.count(), before);
 }
 
@@ -227,7 +227,7 @@ TEST_F(LinkServerSocket, ServerCommandStartsTheServer) {
     std::string why;
     auto server = createLinkServer(kLinkServerProgId, options, why);
     ASSERT_TRUE(server) << why;
-    EXPECT_EQ(server->lonId(), " 01 02 03 04 05 06");
+    EXPECT_EQ(server->lonId(), "01 02 03 04 05 06");
     server.reset();  // the simulator ends with the connection
 }
 
