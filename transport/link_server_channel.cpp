@@ -29,6 +29,7 @@ bool LinkServerChannel::open(QuelnetComm& gateway) {
     gateway_ = &gateway;
     closing_ = false;
     ready_ = false;
+    lines_ = linkserver::EventLines{};  // no event thread runs between a close and the next open
     LinkServerOptions o = options_.server;
     if (o.endpoint.empty()) o.endpoint = getSetting("VlsEndpoint");
     if (o.serverCommand.empty()) o.serverCommand = getSetting("VlsServerCommand");
