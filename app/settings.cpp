@@ -72,6 +72,8 @@ constexpr Default kDefaults[] = {
     {"Quelnet", "ProgId", " 90 00 3A 05 01 84 04 01"},
     {"Quelnet", "LdvLibrary", "libQorLDV.so"},
     {"Quelnet", "ComputerName", ""},
+    {"Quelnet", "VlsEndpoint", ""},
+    {"Quelnet", "VlsServerCommand", ""},
     {"Quelnet", "LanAesKeyDefault", "5C 0E 92 D7 6C 68 E4 A1 06 F9 2D 8B C3 47 1A 7E"},
     {"Debug", "Debug", "0"},
     {"Debug", "GsmDebug", "0"},

@@ -47,6 +47,9 @@ public:
     // The channel's service-job step of the send thread (the LAN's XPort
     // adapter jobs); called in the channel's step of every round while it is open.
     virtual void serviceStep() {}
+    // Telegrams waiting inside the channel's far end (the link server), for
+    // the pacing of the polling; 0 for a channel that keeps none.
+    virtual int waitingTelegrams() { return 0; }
 };
 
 }  // namespace quelnet

@@ -43,6 +43,12 @@ Channel* QuelnetComm::channelOf(const CDoorInfo& d) {
     return opened_[index(id)] ? channels_[index(id)].get() : nullptr;
 }
 
+int QuelnetComm::linkServerWaiting() const {
+    const std::size_t i = index(ChannelId::LinkServer);
+    if (getParamInt("VlsVersion") < 2401 || !opened_[i] || !channels_[i]) return 0;
+    return channels_[i]->waitingTelegrams();
+}
+
 bool QuelnetComm::openChannel(ChannelId id) {
     const char* driver = channelDriverName(id, communication_);
     Channel* channel = channels_[index(id)].get();

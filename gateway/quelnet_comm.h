@@ -199,8 +199,8 @@ private:
     void rotateSerial();
     template <class Poll>
     void pollCycle(DriverParams& params, Cycle which, Poll&& poll);
-    // Telegrams waiting in the link server (none in this build).
-    int linkServerWaiting() const { return 0; }
+    // Telegrams waiting in the link server: 0 unless `VlsVersion` is 2401 or more and it is open.
+    int linkServerWaiting() const;
 
     bool openDb();
     void closeDb();

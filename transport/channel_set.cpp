@@ -8,12 +8,14 @@
 #include "gateway/quelnet_comm.h"
 #include "transport/lan_listeners.h"
 #include "transport/lon_channel.h"
+#include "transport/link_server_channel.h"
 
 namespace quelnet {
 
 void installChannels(QuelnetComm& gateway) {
     gateway.setChannel(ChannelId::Lan, std::make_unique<LanListeners>());
     gateway.setChannel(ChannelId::LonLibrary, std::make_unique<LonChannel>());
+    gateway.setChannel(ChannelId::LinkServer, std::make_unique<LinkServerChannel>());
 }
 
 }  // namespace quelnet
