@@ -7,11 +7,13 @@
 
 #include "gateway/quelnet_comm.h"
 #include "transport/lan_listeners.h"
+#include "transport/serial_channel.h"
 
 namespace quelnet {
 
 void installChannels(QuelnetComm& gateway) {
     gateway.setChannel(ChannelId::Lan, std::make_unique<LanListeners>());
+    gateway.setChannel(ChannelId::SerialLine, std::make_unique<SerialChannel>());
 }
 
 }  // namespace quelnet
