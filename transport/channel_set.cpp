@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gateway/quelnet_comm.h"
+#include "transport/gsm_channel.h"
 #include "transport/lan_listeners.h"
 #include "transport/serial_channel.h"
 
@@ -14,6 +15,7 @@ namespace quelnet {
 void installChannels(QuelnetComm& gateway) {
     gateway.setChannel(ChannelId::Lan, std::make_unique<LanListeners>());
     gateway.setChannel(ChannelId::SerialLine, std::make_unique<SerialChannel>());
+    gateway.setChannel(ChannelId::Gsm, std::make_unique<GsmChannel>());
 }
 
 }  // namespace quelnet
