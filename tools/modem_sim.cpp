@@ -178,6 +178,7 @@ void ModemSim::run() {
 // Called with mutex_ held.
 void ModemSim::onByte(char c) {
     if (textMode_) {
+        if (line_.empty() && c == '\n') return;  // the rest of the command's line end
         line_ += c;
         if (c == '\x1A' || c == '\x1B') {
             lines_.push_back(std::exchange(line_, {}));
