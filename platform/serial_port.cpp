@@ -70,6 +70,13 @@ struct FdGuard {
     }
 };
 
+bool sameApartFromFraming(const termios& a, const termios& b) {
+    const tcflag_t framing = CSIZE | PARENB | PARODD | CMSPAR;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           (a.c_cflag & ~framing) == (b.c_cflag & ~framing) && cfgetospeed(&a) == cfgetospeed(&b) &&
+           cfgetispeed(&a) == cfgetispeed(&b);
+}
+
 bool readCounters(int fd, LineCounters& out) {
     serial_icounter_struct c{};
     if (::ioctl(fd, TIOCGICOUNT, &c) != 0) return false;
@@ -172,7 +179,15 @@ void SerialPort::open(const std::string& path, const LineSettings& settings) {
     if (::tcgetattr(guard.fd, &t) != 0) throw SerialException(errno);
     const std::string refused = applyLineSettings(t, settings);
     if (!refused.empty()) throw SerialException(EINVAL, refused);
-    if (::tcsetattr(guard.fd, TCSANOW, &t) != 0) throw SerialException(errno);
+    if (::tcsetattr(guard.fd, TCSANOW, &t) != 0) {
+        // tcsetattr fails when none of the changes took. A device that keeps
+        // its own character framing (a pseudo-terminal forces 8 bits without
+        // parity) refuses exactly that on a second open; everything else must be as asked.
+        const int err = errno;
+        termios now{};
+        if (err != EINVAL || ::tcgetattr(guard.fd, &now) != 0 || !sameApartFromFraming(now, t))
+            throw SerialException(err);
+    }
     fd_ = guard.release();
     path_ = path;
     try {

@@ -2,11 +2,14 @@
 // devices played by the test on the master side of a pseudo-terminal whose
 // terminal side the gateway opens through a link (`ComDevice`).
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "app/messages.h"
 #include "telegram/eqor_telegram.h"
@@ -309,6 +312,54 @@ TEST_F(SerialLine, HangUpIsReportedOnceAndTheLineComesBack) {
     EXPECT_TRUE(output->contains(std::string(messageText(9042))));
     EXPECT_TRUE(output->contains("Quelnet wurde von COM 1  Schnittstelle getrennt."));
     EXPECT_FALSE(serial->portOpen());
+}
+
+TEST_F(SerialLine, WriteFailureIsReportedOnceAndThePortReopenedAfterItsPause) {
+    setSerialParam("RS232", "TlgTimeout", "1");
+    setSerialParam("RS232", "TlgRepeatNumber", "0");
+    addLanDevice(6, " 04");
+    ASSERT_TRUE(connectGateway());
+    makeCurrent(6);
+    // A second opener of the line (root passes the exclusive mode; flock is
+    // advisory) fills it towards the devices, which read nothing: the next
+    // write runs into its deadline.
+    const int other = ::open(line->link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (other < 0) GTEST_SKIP() << "the port is exclusive for this user";
+    // Filled when even after a pause (the line discipline takes what it has room for) nothing fits.
+    const std::vector<std::uint8_t> block(4096, 0x55);
+    bool full = false;
+    for (int round = 0; round < 100 && !full; ++round) {
+        while (::write(other, block.data(), block.size()) > 0) {
+        }
+        std::this_thread::sleep_for(100ms);
+        full = ::write(other, block.data(), 1) < 0 && errno == EAGAIN;
+    }
+    ASSERT_TRUE(full);
+    const int first = queue(" 00 05 00 4F 04 01");
+    ASSERT_TRUE(test::eventually([&] { return serial->counters().writeFailures >= 1; }, 5s));
+    const int second = queue(" 00 05 00 4F 04 02");
+    ASSERT_TRUE(waitForAnswer(first, 10s));
+    ASSERT_TRUE(waitForAnswer(second, 10s));
+    EXPECT_EQ(answerOf(second).substr(9), " 4E 01 01 02");  // its time-out
+    // Reopened after the pause (purging the line), and only once.
+    ASSERT_TRUE(test::eventually([&] { return serial->counters().reopens >= 1; }, 5s));
+    ::close(other);
+    EXPECT_EQ(serial->counters().writeFailures, 1u);
+    EXPECT_EQ(serial->counters().reopenAttempts, 1u);
+    EXPECT_EQ(output->countOf("COM1: " + std::string(std::strerror(ETIMEDOUT))), 1u);
+    EXPECT_FALSE(output->contains("Fehler beim lesen der COM1 Schnittstelle"));
+
+    const int row = queue(" 00 05 00 4F 04 03");
+    std::vector<std::uint8_t> f;
+    for (int i = 0; i < 5; ++i) {
+        f = request('O');
+        if (qorTelegramOf(f).ends_with(" 4F 04 03")) break;
+        f.clear();  // an earlier row's request, sent once the line was back
+    }
+    ASSERT_FALSE(f.empty());
+    line->write(qorFrameOf(from(6, fcOf(f), " 51 04")));
+    ASSERT_TRUE(waitForAnswer(row, 5s));
+    EXPECT_EQ(answerOf(row), from(6, fcOf(f), " 51 04"));
 }
 
 }  // namespace

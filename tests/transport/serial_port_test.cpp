@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/event_fd.h"
@@ -163,6 +164,10 @@ TEST(SerialPortPty, SpeedAndFlowControlReachTheLine) {
         EXPECT_EQ(cfgetospeed(&other), want);
         EXPECT_EQ((other.c_cflag & CRTSCTS) != 0, crtscts);
         EXPECT_EQ(other.c_lflag & (ICANON | ECHO), 0u);
+        // Opened again: the pty keeps its own framing, which is no error.
+        port.close();
+        EXPECT_NO_THROW(port.open(pty.path, settings));
+        EXPECT_TRUE(port.isOpen());
     }
 }
 
@@ -270,9 +275,16 @@ TEST(SerialPortPty, WriteGivesUpAtItsDeadline) {
     SerialPort port;
     port.open(pty.path, rs232());
     // Nobody reads the other side: fill the line's buffer.
+    // Full when even after a pause (the line discipline takes what it has room for) nothing fits.
     std::vector<std::uint8_t> block(4096, 0x55);
-    for (int i = 0; i < 4096; ++i)
-        if (::write(port.fd(), block.data(), block.size()) < 0) break;
+    bool full = false;
+    for (int round = 0; round < 100 && !full; ++round) {
+        while (::write(port.fd(), block.data(), block.size()) > 0) {
+        }
+        std::this_thread::sleep_for(100ms);
+        full = ::write(port.fd(), block.data(), 1) < 0 && errno == EAGAIN;
+    }
+    ASSERT_TRUE(full);
     const std::uint8_t five[5] = {1, 2, 3, 4, 5};
     EXPECT_EQ(SerialPort::writeDeadline(5), 501ms);
     const auto t0 = std::chrono::steady_clock::now();
