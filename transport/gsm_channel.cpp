@@ -95,8 +95,10 @@ bool GsmChannel::initialized() const {
 
 bool GsmChannel::ready() const {
     std::lock_guard g(mutex_);
-    return dialogue_ && dialogue_->ready();
+    return dialogue_ && modemReady();
 }
+
+bool GsmChannel::modemReady() const { return dialogue_->ready() && !readerActing_; }
 
 std::uint64_t GsmChannel::smsDone() const {
     std::lock_guard g(mutex_);
@@ -177,9 +179,15 @@ void GsmChannel::readLoop() {
             std::lock_guard g(mutex_);
             dialogue_->feed(std::span<const std::uint8_t>(buffer.data(), r.count));
             actions = dialogue_->takeActions();
+            // The modem counts as ready only once what these lines asked for is on the line.
+            readerActing_ = true;
+        }
+        carryOut(actions);
+        {
+            std::lock_guard g(mutex_);
+            readerActing_ = false;
         }
         changed_.notify_all();
-        carryOut(actions);
     }
     if (gsmDebug()) report(std::string(messageText(9041)));
 }
@@ -195,7 +203,7 @@ void GsmChannel::identify() {
     carryOut(actions);
     std::unique_lock lock(mutex_);
     if (stopping_) return;
-    if (!waitUntil(lock, timing_.identifyWait, [this] { return dialogue_->ready(); }) && !stopping_) {
+    if (!waitUntil(lock, timing_.identifyWait, [this] { return modemReady(); }) && !stopping_) {
         lock.unlock();
         report(std::string(messageText(9040)));
     }
@@ -235,7 +243,7 @@ void GsmChannel::sendOne(const Sms& sms) {
     carryOut(actions);
 
     std::unique_lock lock(mutex_);
-    auto freed = [&] { return dialogue_->ready() || dialogue_->restarts() != restarts; };
+    auto freed = [&] { return modemReady() || dialogue_->restarts() != restarts; };
     if (!waitUntil(lock, timing_.smsStepWait, freed)) {
         if (stopping_) return;
         ++stepTimeouts_;
@@ -276,7 +284,7 @@ bool GsmChannel::send(int index, const CTelegram& given) {
     if (d.channelKind != kChannelGsm) return false;
     {
         std::lock_guard g(mutex_);
-        if (!dialogue_ || stopping_ || !dialogue_->initialized() || !dialogue_->ready() || outbox_ || busy_)
+        if (!dialogue_ || stopping_ || !dialogue_->initialized() || !modemReady() || outbox_ || busy_)
             return false;
     }
     if (!given.hasType()) {

@@ -58,6 +58,9 @@ private:
     bool waitUntil(std::unique_lock<std::mutex>& lock, int millis, Pred done);
     void carryOut(const std::vector<GsmAction>& actions);
     void report(const std::string& line);
+    // Ready for the next step of an SMS: the dialogue says so and the read
+    // thread has carried out everything the modem's lines asked for (under mutex_).
+    bool modemReady() const;
 
     GsmTiming timing_;
     QuelnetComm* gateway_ = nullptr;
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<GsmDialogue> dialogue_;
     std::optional<Sms> outbox_;
     bool busy_ = false;  // the worker has taken an SMS and not finished it
+    bool readerActing_ = false;  // the read thread is carrying out the dialogue's actions
     std::uint64_t smsDone_ = 0;
     std::uint64_t smsAccepted_ = 0;
     std::uint64_t smsSkipped_ = 0;

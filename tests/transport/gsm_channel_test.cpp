@@ -70,9 +70,11 @@ protected:
         database->exec("INSERT INTO gsmdoors (Address, Number) VALUES (" + n + ", " + comm->db().quote(number) + ")");
         database->exec("INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES (" + n + ", '" + gk + "', '1')");
     }
-    bool connectReady() {
+    // Connects and waits until the modem is ready and has received the whole set-up.
+    bool connectReady(const sim::ModemSim* on = nullptr) {
         if (!connectGateway()) return false;
-        return eventually([&] { return gsm->ready(); }, 15s);
+        if (!eventually([&] { return gsm->ready(); }, 15s)) return false;
+        return (on ? on : &modem)->waitForLine(kStorage, 5s) >= 0;
     }
     std::string pendingHex(int address) {
         GatewayLock lock(comm->ackMutex());
@@ -86,6 +88,8 @@ protected:
             if (c != ' ') out += c;
         return out;
     }
+    // What the modem got and what the gateway said, for a failure message.
+    std::string why() const { return "modem received:\n" + modem.received() + "\ngateway:\n" + output->text(); }
     long monitorRows(const std::string& like) { return database->count("monitor WHERE text LIKE '" + like + "'"); }
 
     sim::ModemSim modem;
@@ -95,7 +99,7 @@ protected:
 TEST_F(GsmChannelTest, SetUpUnlocksTheSimAndNeverShowsThePin) {
     install();
     addGsmDevice(7, "491709876543");  // a number without the PIN in it
-    ASSERT_TRUE(connectReady()) << modem.received();
+    ASSERT_TRUE(connectReady()) << why();
     EXPECT_TRUE(gsm->initialized());
     std::string expected;
     for (const auto& line : kSetUp) expected += line + "\r\n";
@@ -114,7 +118,7 @@ TEST_F(GsmChannelTest, ReadySimStillGetsTextModeAndStorage) {
     ASSERT_TRUE(unlocked.ok());
     setGsmParam("ComDevice", unlocked.slavePath());
     install();
-    ASSERT_TRUE(connectReady()) << unlocked.received();
+    ASSERT_TRUE(connectReady(&unlocked)) << unlocked.received();
     EXPECT_EQ(unlocked.received(), "ATE0\r\nAT+CPIN?\r\nAT+CMGF=1\r\nAT^SSMSS=1\r\n" + kStorage + "\r\n");
 }
 
@@ -127,7 +131,7 @@ TEST_F(GsmChannelTest, SmsPerTelegramAndTheRowsTimeOut) {
     install();
     addGsmDevice(7, "491701234567");
     addGsmDevice(8, "+491707654321");
-    ASSERT_TRUE(connectReady());
+    ASSERT_TRUE(connectReady()) << why();
     const std::size_t before = modem.lineCount();
     const int first = queue(" 00 06 00 56 04 01");
     const int second = queue(" 00 07 00 56 04 02");
@@ -165,7 +169,7 @@ TEST_F(GsmChannelTest, ConnectIsSentAsInformationRequest) {
     setGsmParam("HostNumber", "4930123456");
     install();
     addGsmDevice(7, " 49 17 01 23 45");
-    ASSERT_TRUE(connectReady());
+    ASSERT_TRUE(connectReady()) << why();
     const std::size_t before = modem.lineCount();
     queue(" 00 06 00 5A 04 00 00 04 02 31 11 01 17 2D");
     ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 20s)) << modem.received();
@@ -189,11 +193,12 @@ TEST_F(GsmChannelTest, ConnectIsSentAsInformationRequest) {
 TEST_F(GsmChannelTest, SysstartRestartsTheSetUpAndSmsGoOn) {
     install();
     addGsmDevice(7, "491701234567");
-    ASSERT_TRUE(connectReady());
+    ASSERT_TRUE(connectReady()) << why();
     const std::size_t before = modem.lineCount();
     modem.sysstart();
     ASSERT_TRUE(eventually([&] { return !gsm->ready(); }, 5s));
     ASSERT_TRUE(eventually([&] { return gsm->ready(); }, 15s)) << modem.received();
+    ASSERT_GE(modem.waitForLine(kStorage, 5s, before), 0) << modem.received();
     const auto lines = modem.lines();
     ASSERT_GE(lines.size(), before + kSetUp.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), kSetUp);
@@ -221,7 +226,7 @@ TEST_F(GsmChannelTest, SilentModemIsReportedAndGetsNoSms) {
 TEST_F(GsmChannelTest, NumberWithCommandIsRefusedAndNothingWritten) {
     install();
     addGsmDevice(7, "4917\"\r\nATD112");
-    ASSERT_TRUE(connectReady());
+    ASSERT_TRUE(connectReady()) << why();
     const std::size_t before = modem.lineCount();
     queue(" 00 06 00 56 04 01");
     ASSERT_TRUE(eventually([&] { return gsm->numbersRefused() == 1; }, 10s));
@@ -235,7 +240,7 @@ TEST_F(GsmChannelTest, RefusedNumberSkipsTheText) {
     install();
     addGsmDevice(7, "491701234567");
     addGsmDevice(8, "491707654321");
-    ASSERT_TRUE(connectReady());
+    ASSERT_TRUE(connectReady()) << why();
     const std::size_t before = modem.lineCount();
     modem.refuseNumbers(true);
     queue(" 00 06 00 56 04 01");
@@ -256,7 +261,7 @@ TEST_F(GsmChannelTest, LanCommandsGoOnWhileAnSmsWaitsForThePrompt) {
     install();
     addGsmDevice(7, "491701234567");
     addLanDevice(6, " 04");
-    ASSERT_TRUE(connectReady());
+    ASSERT_TRUE(connectReady()) << why();
     modem.holdPrompt(true);
     const std::size_t before = modem.lineCount();
     queue(" 00 06 00 56 04 01");
