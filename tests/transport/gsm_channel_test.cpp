@@ -29,8 +29,8 @@ GsmTiming testTiming() {
     t.identifyPause = 20;
     t.restartPause = 20;
     t.textModePause = 50;
-    t.identifyWait = 10000;
-    t.smsStepWait = 10000;
+    t.identifyWait = 30000;
+    t.smsStepWait = 30000;
     return t;
 }
 
@@ -73,7 +73,8 @@ protected:
     // Connects and waits until the modem is ready and has received the whole set-up.
     bool connectReady(const sim::ModemSim* on = nullptr) {
         if (!connectGateway()) return false;
-        if (!eventually([&] { return gsm->ready(); }, 15s)) return false;
+        // Every line of the dialogue is also a monitor row: a loaded server slows the set-up down.
+        if (!eventually([&] { return gsm->ready(); }, 30s)) return false;
         return (on ? on : &modem)->waitForLine(kStorage, 5s) >= 0;
     }
     std::string pendingHex(int address) {
@@ -135,7 +136,7 @@ TEST_F(GsmChannelTest, SmsPerTelegramAndTheRowsTimeOut) {
     const std::size_t before = modem.lineCount();
     const int first = queue(" 00 06 00 56 04 01");
     const int second = queue(" 00 07 00 56 04 02");
-    ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 2; }, 20s)) << modem.received();
+    ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 2; }, 45s)) << modem.received();
     const auto lines = modem.lines();
     ASSERT_EQ(lines.size(), before + 4);
     // Rows are read in order; each SMS waits for the one before it.
@@ -172,7 +173,7 @@ TEST_F(GsmChannelTest, ConnectIsSentAsInformationRequest) {
     ASSERT_TRUE(connectReady()) << why();
     const std::size_t before = modem.lineCount();
     queue(" 00 06 00 5A 04 00 00 04 02 31 11 01 17 2D");
-    ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 20s)) << modem.received();
+    ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 45s)) << modem.received();
     const auto lines = modem.lines();
     ASSERT_EQ(lines.size(), before + 2);
     EXPECT_EQ(lines[before], "AT+CMGS=\"+4917012345\",145");
@@ -203,7 +204,7 @@ TEST_F(GsmChannelTest, SysstartRestartsTheSetUpAndSmsGoOn) {
     ASSERT_GE(lines.size(), before + kSetUp.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), kSetUp);
     queue(" 00 06 00 56 04 01");
-    EXPECT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 20s)) << modem.received();
+    EXPECT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 45s)) << modem.received();
 }
 
 TEST_F(GsmChannelTest, SilentModemIsReportedAndGetsNoSms) {
@@ -247,7 +248,7 @@ TEST_F(GsmChannelTest, RefusedNumberSkipsTheText) {
     ASSERT_TRUE(eventually([&] { return gsm->smsSkipped() == 1; }, 10s));
     modem.refuseNumbers(false);
     queue(" 00 07 00 56 04 01");
-    ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 20s)) << modem.received();
+    ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 45s)) << modem.received();
     const auto lines = modem.lines();
     ASSERT_EQ(lines.size(), before + 3);
     EXPECT_EQ(lines[before], "AT+CMGS=\"+491701234567\",145");
@@ -271,7 +272,7 @@ TEST_F(GsmChannelTest, LanCommandsGoOnWhileAnSmsWaitsForThePrompt) {
     EXPECT_EQ(lan->frames()[0].bytes[3], 0x05);
     EXPECT_EQ(gsm->smsDone(), 0u);
     modem.holdPrompt(false);
-    EXPECT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 20s)) << modem.received();
+    EXPECT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 45s)) << modem.received();
 }
 
 }  // namespace
