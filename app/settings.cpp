@@ -74,6 +74,10 @@ constexpr Default kDefaults[] = {
     {"Quelnet", "ComputerName", ""},
     {"Quelnet", "VlsEndpoint", ""},
     {"Quelnet", "VlsServerCommand", ""},
+    // The SIM's PIN and PUK and the code at the end of every SMS: secrets, never shown.
+    {"Quelnet", "GsmPin", ""},
+    {"Quelnet", "GsmPuk", ""},
+    {"Quelnet", "GsmAccessCode", ""},
     {"Quelnet", "LanAesKeyDefault", "5C 0E 92 D7 6C 68 E4 A1 06 F9 2D 8B C3 47 1A 7E"},
     {"Debug", "Debug", "0"},
     {"Debug", "GsmDebug", "0"},
@@ -245,11 +249,14 @@ bool loadSettings() {
 }
 
 std::optional<std::string> iniPermissionWarning() {
-    if (getSetting("DbPassword").empty()) return std::nullopt;
+    const char* held = nullptr;
+    for (const char* key : {"DbPassword", "GsmPin", "GsmPuk", "GsmAccessCode"})
+        if (!held && !getSetting(key).empty()) held = key;
+    if (!held) return std::nullopt;
     struct stat st {};
     if (::stat(iniFilePath().c_str(), &st) != 0) return std::nullopt;
     if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
-    return iniFilePath() + " holds DbPassword and is readable by other users; restrict it (chmod 600).";
+    return iniFilePath() + " holds " + held + " and is readable by other users; restrict it (chmod 600).";
 }
 
 std::string getSetting(std::string_view key) {

@@ -81,7 +81,7 @@ void QuelnetComm::completeCommand(int index, const CTelegram& t) {
 void QuelnetComm::connectByInformation(int index, const CTelegram& t) {
     CDoorInfo& d = device(index);
     db_.assignRemoteId({d.channelKind, d.channelAddress, d.addressNumber() + 1}, getParam("HostLonId"),
-                       getParam("GsmHostNumber"));
+                       gsmParams_ ? gsmParams_->getValue("HostNumber") : std::string());
     AddText(formatMessage(7081, d.addressNumber() + 1, d.channelAddress.c_str(), d.channelKind, d.subDevice,
                           d.uidCpu.c_str()));
     d.statusTime = 0;

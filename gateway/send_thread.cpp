@@ -69,6 +69,16 @@ void QuelnetComm::SendThreadFunction() {
                 if (!lonParams_) AddText("comParam == NULL");
                 else AddText(format("m_TlgBlockDelayCounter=%d", lonParams_->getInt("TlgBlockDelay")));
             }
+            // GSM: nothing comes back by SMS, so its devices' commands end by
+            // their time-out; the queue decides about repeating them.
+            if (gsmParams_ && channelOpen(ChannelId::Gsm)) {
+                GatewayLock lock(ackMutex_);
+                if (lock.owns()) {
+                    for (int i = 0; i < deviceCount(); ++i) checkTimeout(i, kChannelGsm);
+                } else {
+                    std::printf("checkTimeout(GSM)--ACK_MUTEX_WAIT_TIMEOUT\n");
+                }
+            }
             // Dispatch
             {
                 GatewayLock lock(ackMutex_);

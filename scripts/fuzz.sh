@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (receive parsers, AES datagram unwrap, EQor and Wum
 # receive classification, XPort reply dispatch and job texts, LON explicit
-# messages and service-pin records, link-server messages and events) with clang in
+# messages and service-pin records, link-server messages and events, the AT
+# dialogue with the GSM modem) with clang in
 # build-fuzz and runs them for a bounded time, split evenly across the
 # targets (at least 1 s each).
 #   scripts/fuzz.sh [seconds for all targets together, default 240]
@@ -15,7 +16,7 @@ if ! [[ $total =~ ^[0-9]+$ ]] || [ "$total" -lt 1 ]; then
   echo "usage: scripts/fuzz.sh [seconds for all targets together]" >&2
   exit 2
 fi
-targets=(qor_parser eqor_parser wum_parser aes_unwrap eqor_receive wum_receive xport_reply xport_job_text lon_message link_server)
+targets=(qor_parser eqor_parser wum_parser aes_unwrap eqor_receive wum_receive xport_reply xport_job_text lon_message link_server gsm_dialogue)
 seconds=$((total / ${#targets[@]}))
 [ "$seconds" -ge 1 ] || seconds=1
 build=$root/build-fuzz

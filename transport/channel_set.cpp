@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "gateway/quelnet_comm.h"
+#include "transport/gsm_channel.h"
 #include "transport/lan_listeners.h"
 #include "transport/lon_channel.h"
 #include "transport/link_server_channel.h"
+#include "transport/serial_channel.h"
 
 namespace quelnet {
 
@@ -16,6 +18,8 @@ void installChannels(QuelnetComm& gateway) {
     gateway.setChannel(ChannelId::Lan, std::make_unique<LanListeners>());
     gateway.setChannel(ChannelId::LonLibrary, std::make_unique<LonChannel>());
     gateway.setChannel(ChannelId::LinkServer, std::make_unique<LinkServerChannel>());
+    gateway.setChannel(ChannelId::SerialLine, std::make_unique<SerialChannel>());
+    gateway.setChannel(ChannelId::Gsm, std::make_unique<GsmChannel>());
 }
 
 }  // namespace quelnet

@@ -144,6 +144,26 @@ TEST_F(SettingsTest, PasswordInReadableFileIsReported) {
     EXPECT_FALSE(iniPermissionWarning().has_value());
 }
 
+// The GSM secrets are read from [Quelnet], have no defaults, and a readable
+// file holding one of them is reported by its key, never by its value.
+TEST_F(SettingsTest, GsmSecretsAreReadAndAReadableFileIsReported) {
+    loadSettings();
+    for (const char* key : {"GsmPin", "GsmPuk", "GsmAccessCode"}) EXPECT_EQ(getSetting(key), "") << key;
+    writeFile(ini(), "[Quelnet]\nGsmPin=4711\nGsmPuk=12345678\nGsmAccessCode=246810\n");
+    ::chmod(ini().c_str(), 0644);
+    loadSettings();
+    EXPECT_EQ(getSetting("GsmPin"), "4711");
+    EXPECT_EQ(getSetting("GsmPuk"), "12345678");
+    EXPECT_EQ(getSetting("GsmAccessCode"), "246810");
+    const auto warning = iniPermissionWarning();
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_NE(warning->find("holds GsmPin"), std::string::npos) << *warning;
+    const std::string said = warning->substr(iniFilePath().size());  // the path may hold any digits
+    for (const char* secret : {"4711", "12345678", "246810"}) EXPECT_EQ(said.find(secret), std::string::npos);
+    ::chmod(ini().c_str(), 0600);
+    EXPECT_FALSE(iniPermissionWarning().has_value());
+}
+
 // Section lines are those whose first non-blank character is "["; a "[" inside
 // a value neither hides the key nor ends its section.
 TEST_F(SettingsTest, SectionLinesAndValuesWithBrackets) {

@@ -1,0 +1,279 @@
+// The GSM channel with the gateway core over the private server and the
+// modem simulator on a real pseudo-terminal: the set-up dialogue, one SMS
+// per telegram, restarts, a silent modem, refused numbers, the time-out of
+// a GSM row, and LAN commands that go on while an SMS waits for the modem.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/settings.h"
+#include "platform/clock.h"
+#include "telegram/hex_text.h"
+#include "tests/gateway/engine_fixture.h"
+#include "tools/modem_sim.h"
+#include "transport/gsm_channel.h"
+
+namespace quelnet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+const std::string kStorage = "AT+CPMS=\"SM\",\"ME\",\"MT\"";
+const std::vector<std::string> kSetUp = {"ATE0", "AT+CPIN?", "AT+CPIN=1234", "AT+CMGF=1", "AT^SSMSS=1", kStorage};
+
+// Short pauses; the waits for the modem stay long enough for a loaded machine.
+GsmTiming testTiming() {
+    GsmTiming t;
+    t.echoPause = 20;
+    t.identifyPause = 20;
+    t.restartPause = 20;
+    t.textModePause = 50;
+    t.identifyWait = 30000;
+    t.smsStepWait = 30000;
+    return t;
+}
+
+class GsmChannelTest : public test::EngineTest {
+protected:
+    void SetUp() override {
+        test::EngineTest::SetUp();
+        ASSERT_TRUE(modem.ok()) << modem.error();
+        setSetting("Quelnet", "GsmPin", "1234");
+        setSetting("Quelnet", "GsmPuk", "87654321");
+        setSetting("Quelnet", "GsmAccessCode", "246810");
+        setSetting("Debug", "GsmDebug", "1");  // every line the dialogue has, for the masking checks
+        setGatewayParams("TC65On = 1");
+        setGsmParam("ComDevice", modem.slavePath());
+    }
+    void TearDown() override {
+        test::EngineTest::TearDown();
+        Clock::reset();
+    }
+
+    void install(GsmTiming timing = testTiming()) {
+        auto channel = std::make_unique<GsmChannel>(timing);
+        gsm = channel.get();
+        comm->setChannel(ChannelId::Gsm, std::move(channel));
+    }
+    void setGsmParam(const std::string& name, const std::string& value) {
+        database->exec("DELETE FROM communication_param WHERE Driver = 'TC65' AND Param_Name = '" + name +
+                       "' AND Computer = " + me);
+        database->exec("INSERT INTO communication_param (Computer, Driver, Param_Name, Value) VALUES (" + me +
+                       ", 'TC65', '" + name + "', " + comm->db().quote(value) + ")");
+    }
+    // A device reached by SMS at `number`.
+    void addGsmDevice(int address, const std::string& number, const std::string& gk = " 04") {
+        const std::string n = std::to_string(address);
+        database->exec("INSERT INTO parameter (Adresse, LON, Computer) VALUES (" + n + ", ' 00 00 00 00 00 00', " + me +
+                       ")");
+        database->exec("INSERT INTO gsmdoors (Address, Number) VALUES (" + n + ", " + comm->db().quote(number) + ")");
+        database->exec("INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES (" + n + ", '" + gk + "', '1')");
+    }
+    // Connects and waits until the modem is ready and has received the whole set-up.
+    bool connectReady(const sim::ModemSim* on = nullptr) {
+        if (!connectGateway()) return false;
+        // Every line of the dialogue is also a monitor row: a loaded server slows the set-up down.
+        if (!eventually([&] { return gsm->ready(); }, 30s)) return false;
+        return (on ? on : &modem)->waitForLine(kStorage, 5s) >= 0;
+    }
+    std::string pendingHex(int address) {
+        GatewayLock lock(comm->ackMutex());
+        const int i = comm->findDevice(deviceAddressTextOf(address));
+        if (i < 0 || !comm->device(i).pending) return {};
+        return comm->device(i).pending->hexText();
+    }
+    static std::string withoutBlanks(const std::string& hex) {
+        std::string out;
+        for (char c : hex)
+            if (c != ' ') out += c;
+        return out;
+    }
+    // What the modem got and what the gateway said, for a failure message.
+    std::string why() const { return "modem received:\n" + modem.received() + "\ngateway:\n" + output->text(); }
+    long monitorRows(const std::string& like) { return database->count("monitor WHERE text LIKE '" + like + "'"); }
+
+    sim::ModemSim modem;
+    GsmChannel* gsm = nullptr;
+};
+
+TEST_F(GsmChannelTest, SetUpUnlocksTheSimAndNeverShowsThePin) {
+    install();
+    addGsmDevice(7, "491709876543");  // a number without the PIN in it
+    ASSERT_TRUE(connectReady()) << why();
+    EXPECT_TRUE(gsm->initialized());
+    std::string expected;
+    for (const auto& line : kSetUp) expected += line + "\r\n";
+    EXPECT_EQ(modem.received(), expected);
+    EXPECT_TRUE(output->contains("AT+CPIN=***** (PIN)"));
+    EXPECT_GE(monitorRows("%AT+CPIN=*****%"), 1);
+    EXPECT_EQ(output->text().find("1234"), std::string::npos) << output->text();
+    EXPECT_EQ(monitorRows("%1234%"), 0);
+    EXPECT_TRUE(output->contains("COM1 ist mit GSM verbunden."));
+    comm->disconnect();
+    EXPECT_TRUE(output->contains("GSM wurde von COM 1  Schnittstelle getrennt."));
+}
+
+TEST_F(GsmChannelTest, ReadySimStillGetsTextModeAndStorage) {
+    sim::ModemSim unlocked(sim::ModemOptions{"1234", "87654321", "READY", 12, false});
+    ASSERT_TRUE(unlocked.ok());
+    setGsmParam("ComDevice", unlocked.slavePath());
+    install();
+    ASSERT_TRUE(connectReady(&unlocked)) << unlocked.received();
+    EXPECT_EQ(unlocked.received(), "ATE0\r\nAT+CPIN?\r\nAT+CMGF=1\r\nAT^SSMSS=1\r\n" + kStorage + "\r\n");
+}
+
+// One SMS per telegram: the number, the prompt, the telegram's hex with its
+// frame counter, the access code and Ctrl-Z; "+CMGS:" frees the next. The
+// row is answered by its time-out, as nothing comes back by SMS.
+TEST_F(GsmChannelTest, SmsPerTelegramAndTheRowsTimeOut) {
+    setGsmParam("TlgTimeout", "1");
+    setGsmParam("TlgRepeatNumber", "0");
+    install();
+    addGsmDevice(7, "491701234567");
+    addGsmDevice(8, "+491707654321");
+    ASSERT_TRUE(connectReady()) << why();
+    const std::size_t before = modem.lineCount();
+    const int first = queue(" 00 06 00 56 04 01");
+    const int second = queue(" 00 07 00 56 04 02");
+    ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 2; }, 45s)) << modem.received();
+    const auto lines = modem.lines();
+    ASSERT_EQ(lines.size(), before + 4);
+    // Rows are read in order; each SMS waits for the one before it.
+    const std::string firstHex = pendingHex(7);
+    const std::string secondHex = pendingHex(8);
+    ASSERT_FALSE(firstHex.empty());
+    EXPECT_EQ(lines[before], "AT+CMGS=\"+491701234567\",145");
+    EXPECT_EQ(lines[before + 1], withoutBlanks(firstHex) + "246810\x1A");
+    EXPECT_EQ(lines[before + 2], "AT+CMGS=\"+491707654321\",145");
+    EXPECT_EQ(lines[before + 3], withoutBlanks(secondHex) + "246810\x1A");
+    EXPECT_EQ(withoutBlanks(firstHex).substr(6), "5604" + std::string("01"));
+    EXPECT_TRUE(output->contains("GSM Debug Sende: " + withoutBlanks(firstHex) + "******<CTRLZ>"));
+    EXPECT_EQ(output->text().find("246810"), std::string::npos);
+    EXPECT_EQ(monitorRows("%246810%"), 0);
+
+    EXPECT_EQ(answerOf(first), "empty");
+    Clock::setOffset(3s);
+    ASSERT_TRUE(waitForAnswer(first, 10s));
+    ASSERT_TRUE(waitForAnswer(second, 10s));
+    EXPECT_EQ(answerOf(first).substr(9), " 4E 01 01 02");
+    EXPECT_EQ(answerOf(second).substr(9), " 4E 01 01 02");
+    EXPECT_TRUE(waitForRounds(5));
+    EXPECT_EQ(gsm->smsDone(), 2u) << "no repeat with TlgRepeatNumber 0";
+}
+
+// A connect command goes out as the device's information request 'C' with
+// its address as data, to the number the command carries (decimal pairs).
+// The device's acknowledgement connects it, and its `gsmdoors` row gets the
+// gateway's own number (`HostNumber` of the GSM parameters) as remote id.
+TEST_F(GsmChannelTest, ConnectIsSentAsInformationRequest) {
+    setGsmParam("HostNumber", "4930123456");
+    install();
+    addGsmDevice(7, " 49 17 01 23 45");
+    ASSERT_TRUE(connectReady()) << why();
+    const std::size_t before = modem.lineCount();
+    queue(" 00 06 00 5A 04 00 00 04 02 31 11 01 17 2D");
+    ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 45s)) << modem.received();
+    const auto lines = modem.lines();
+    ASSERT_EQ(lines.size(), before + 2);
+    EXPECT_EQ(lines[before], "AT+CMGS=\"+4917012345\",145");
+    const std::string body = lines[before + 1];
+    ASSERT_GE(body.size(), 11u);
+    EXPECT_EQ(body.substr(0, 4), "0006");
+    EXPECT_EQ(body.substr(6, 2), "43");
+    EXPECT_EQ(body.substr(body.size() - 11), "0006246810\x1A") << body;
+
+    const std::string pending = pendingHex(7);
+    ASSERT_EQ(pending.substr(9, 3), " 5A") << "the connect command stays pending until answered";
+    Array ack;
+    parseHexText(" 00 06" + pending.substr(6, 3) + " 51 04", ack);
+    comm->receive(std::span<const std::uint8_t>(ack.data(), ack.size()), Protocol::Qor, "");
+    EXPECT_EQ(database->scalar("SELECT Remote_ID FROM gsmdoors WHERE Address = 7"), "4930123456");
+}
+
+TEST_F(GsmChannelTest, SysstartRestartsTheSetUpAndSmsGoOn) {
+    install();
+    addGsmDevice(7, "491701234567");
+    ASSERT_TRUE(connectReady()) << why();
+    const std::size_t before = modem.lineCount();
+    modem.sysstart();
+    ASSERT_TRUE(eventually([&] { return !gsm->ready(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return gsm->ready(); }, 15s)) << modem.received();
+    ASSERT_GE(modem.waitForLine(kStorage, 5s, before), 0) << modem.received();
+    const auto lines = modem.lines();
+    ASSERT_GE(lines.size(), before + kSetUp.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), kSetUp);
+    queue(" 00 06 00 56 04 01");
+    EXPECT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 45s)) << modem.received();
+}
+
+TEST_F(GsmChannelTest, SilentModemIsReportedAndGetsNoSms) {
+    modem.setSilent(true);
+    GsmTiming timing = testTiming();
+    timing.identifyWait = 300;
+    install(timing);
+    addGsmDevice(7, "491701234567");
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(eventually([&] { return output->contains("GSM kann nicht identifiziert werden!!!"); }, 10s));
+    EXPECT_FALSE(gsm->initialized());
+    const int row = queue(" 00 06 00 56 04 01");
+    ASSERT_TRUE(waitForRounds(20));
+    EXPECT_EQ(modem.lines(), (std::vector<std::string>{"ATE0", "AT+CPIN?"}));
+    EXPECT_EQ(answerOf(row), "empty");
+}
+
+// A number that would carry a command into the modem is refused with a
+// line; nothing is written, and the row ends by its time-out.
+TEST_F(GsmChannelTest, NumberWithCommandIsRefusedAndNothingWritten) {
+    install();
+    addGsmDevice(7, "4917\"\r\nATD112");
+    ASSERT_TRUE(connectReady()) << why();
+    const std::size_t before = modem.lineCount();
+    queue(" 00 06 00 56 04 01");
+    ASSERT_TRUE(eventually([&] { return gsm->numbersRefused() == 1; }, 10s));
+    ASSERT_TRUE(waitForRounds(10));
+    EXPECT_EQ(modem.lineCount(), before);
+    EXPECT_TRUE(output->contains("GSM: Rufnummer \"4917??????112\" von Tür 00007 ist ungültig; keine SMS gesendet.")) << output->text();
+}
+
+// ERROR to the number: the text is not typed into command mode, and the next SMS goes out.
+TEST_F(GsmChannelTest, RefusedNumberSkipsTheText) {
+    install();
+    addGsmDevice(7, "491701234567");
+    addGsmDevice(8, "491707654321");
+    ASSERT_TRUE(connectReady()) << why();
+    const std::size_t before = modem.lineCount();
+    modem.refuseNumbers(true);
+    queue(" 00 06 00 56 04 01");
+    ASSERT_TRUE(eventually([&] { return gsm->smsSkipped() == 1; }, 10s));
+    modem.refuseNumbers(false);
+    queue(" 00 07 00 56 04 01");
+    ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 45s)) << modem.received();
+    const auto lines = modem.lines();
+    ASSERT_EQ(lines.size(), before + 3);
+    EXPECT_EQ(lines[before], "AT+CMGS=\"+491701234567\",145");
+    EXPECT_EQ(lines[before + 1], "AT+CMGS=\"+491707654321\",145");
+    EXPECT_EQ(lines[before + 2].back(), '\x1A');
+}
+
+// While an SMS waits for the modem's prompt, the dispatch is not held up:
+// a LAN command is sent at once, and the SMS goes on when the prompt comes.
+TEST_F(GsmChannelTest, LanCommandsGoOnWhileAnSmsWaitsForThePrompt) {
+    install();
+    addGsmDevice(7, "491701234567");
+    addLanDevice(6, " 04");
+    ASSERT_TRUE(connectReady()) << why();
+    modem.holdPrompt(true);
+    const std::size_t before = modem.lineCount();
+    queue(" 00 06 00 56 04 01");
+    ASSERT_GE(modem.waitForLine("AT+CMGS=\"+491701234567\",145", 10s, before), 0);
+    queue(" 00 05 00 56 04 01");
+    ASSERT_TRUE(lan->waitForCount(1, 5s)) << "the LAN command is sent while the SMS waits";
+    EXPECT_EQ(lan->frames()[0].bytes[3], 0x05);
+    EXPECT_EQ(gsm->smsDone(), 0u);
+    modem.holdPrompt(false);
+    EXPECT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 45s)) << modem.received();
+}
+
+}  // namespace
+}  // namespace quelnet

@@ -1,0 +1,334 @@
+#include "transport/gsm_channel.h"
+
+#include <array>
+#include <chrono>
+#include <exception>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "gateway/quelnet_comm.h"
+#include "telegram/device_address.h"
+#include "telegram/driver_params.h"
+#include "transport/serial_device.h"
+
+namespace quelnet {
+namespace {
+
+// A number as it may appear in a line: anything but digits and '+' shown as '?'.
+std::string printable(const std::string& number) {
+    std::string out;
+    for (char c : number.substr(0, 40)) out += (c >= '0' && c <= '9') || c == '+' ? c : '?';
+    return out;
+}
+
+}  // namespace
+
+GsmChannel::GsmChannel(GsmTiming timing) : timing_(timing) {}
+
+GsmChannel::~GsmChannel() { close(); }
+
+void GsmChannel::report(const std::string& line) {
+    if (gateway_) gateway_->AddText(line);
+}
+
+bool GsmChannel::open(QuelnetComm& gateway) {
+    close();
+    gateway_ = &gateway;
+    const DriverParams* params = gateway.paramsOfKind(kChannelGsm);
+    if (!params) return false;
+    comPort_ = serialComPort(*params);
+    const std::string path = serialDevicePathOf(*params);
+
+    GsmSecrets secrets{getSetting("GsmPin"), getSetting("GsmPuk"), getSetting("GsmAccessCode")};
+    codeValid_ = validGsmAccessCode(secrets.accessCode);
+    if (!codeValid_)
+        report("GSM: GsmAccessCode fehlt oder ist nicht sechsstellig; es werden keine SMS gesendet.");
+
+    try {
+        stop_ = std::make_unique<EventFd>();
+        port_.open(path, LineSettings{115200, kParityNone, 8, kStopOne, kFlowNone});
+    } catch (const SerialException& e) {
+        logSerialOpenFailure(gateway, e, comPort_, path);
+        return false;
+    } catch (const std::exception& e) {
+        report(std::string("GSM: ") + e.what());
+        return false;
+    }
+    portOpened_ = true;
+    {
+        std::lock_guard g(mutex_);
+        stopping_ = false;
+        dialogue_ = std::make_unique<GsmDialogue>(std::move(secrets), timing_);
+        outbox_.reset();
+        busy_ = false;
+    }
+    if (gsmDebug()) report("Debug: Warte bis GSM Read Thread gestartet ist");
+    reader_ = std::thread([this] { readLoop(); });
+    report(formatMessage(7008, comPort_, "GSM"));
+    worker_ = std::thread([this] { workerLoop(); });
+    return true;
+}
+
+void GsmChannel::close() {
+    {
+        std::lock_guard g(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (stop_) stop_->set();
+    if (reader_.joinable()) reader_.join();
+    if (worker_.joinable()) worker_.join();
+    if (portOpened_) {
+        port_.close();
+        portOpened_ = false;
+        report(formatMessage(9043, comPort_));
+    }
+    std::lock_guard g(mutex_);
+    outbox_.reset();
+    busy_ = false;
+}
+
+bool GsmChannel::initialized() const {
+    std::lock_guard g(mutex_);
+    return dialogue_ && dialogue_->initialized();
+}
+
+bool GsmChannel::ready() const {
+    std::lock_guard g(mutex_);
+    return dialogue_ && modemReady();
+}
+
+bool GsmChannel::modemReady() const { return dialogue_->ready() && !readerActing_; }
+
+std::uint64_t GsmChannel::smsDone() const {
+    std::lock_guard g(mutex_);
+    return smsDone_;
+}
+std::uint64_t GsmChannel::smsAccepted() const {
+    std::lock_guard g(mutex_);
+    return smsAccepted_;
+}
+std::uint64_t GsmChannel::smsSkipped() const {
+    std::lock_guard g(mutex_);
+    return smsSkipped_;
+}
+std::uint64_t GsmChannel::stepTimeouts() const {
+    std::lock_guard g(mutex_);
+    return stepTimeouts_;
+}
+std::uint64_t GsmChannel::numbersRefused() const {
+    std::lock_guard g(mutex_);
+    return numbersRefused_;
+}
+
+template <class Pred>
+bool GsmChannel::waitUntil(std::unique_lock<std::mutex>& lock, int millis, Pred done) {
+    changed_.wait_for(lock, std::chrono::milliseconds(millis), [&] { return stopping_ || done(); });
+    return !stopping_ && done();
+}
+
+// Runs on the read thread or the worker, without mutex_.
+void GsmChannel::carryOut(const std::vector<GsmAction>& actions) {
+    const bool debug = gsmDebug();
+    for (const GsmAction& a : actions) {
+        switch (a.kind) {
+            case GsmAction::Kind::Command: {
+                std::string bytes = a.bytes;
+                if (!a.raw) bytes += "\r\n";
+                std::lock_guard w(writeMutex_);
+                try {
+                    port_.write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                              bytes.size()));
+                } catch (const SerialException& e) {
+                    report("GSM: " + a.shown + ": " + e.text());
+                }
+                break;
+            }
+            case GsmAction::Kind::Pause: {
+                std::unique_lock lock(mutex_);
+                waitUntil(lock, a.millis, [] { return false; });
+                if (stopping_) return;
+                break;
+            }
+            case GsmAction::Kind::Line: report(a.shown); break;
+            case GsmAction::Kind::Debug:
+                if (debug) report(a.shown);
+                break;
+        }
+    }
+}
+
+void GsmChannel::readLoop() {
+    report(std::string(messageText(9030)));
+    std::array<std::uint8_t, 80> buffer{};
+    while (!stop_->isSet()) {
+        SerialRead r;
+        try {
+            r = port_.read(buffer, *stop_, std::chrono::milliseconds(500));
+        } catch (const SerialException& e) {
+            // The port went away; try again after a pause rather than spin.
+            report("GSM: " + e.text());
+            if (stop_->waitFor(std::chrono::milliseconds(1000))) break;
+            continue;
+        }
+        if (r.status == SerialRead::Stopped) break;
+        if (r.errors) report(format("GSM: Leitungsfehler %s", std::string(lineErrorName(r.errors)).c_str()));
+        if (r.status != SerialRead::Data || r.count == 0) continue;
+        std::vector<GsmAction> actions;
+        {
+            std::lock_guard g(mutex_);
+            dialogue_->feed(std::span<const std::uint8_t>(buffer.data(), r.count));
+            actions = dialogue_->takeActions();
+            // The modem counts as ready only once what these lines asked for is on the line.
+            readerActing_ = true;
+        }
+        carryOut(actions);
+        {
+            std::lock_guard g(mutex_);
+            readerActing_ = false;
+        }
+        changed_.notify_all();
+    }
+    if (gsmDebug()) report(std::string(messageText(9041)));
+}
+
+// Echo off, the SIM state asked, and up to the identify wait for readiness.
+void GsmChannel::identify() {
+    std::vector<GsmAction> actions;
+    {
+        std::lock_guard g(mutex_);
+        dialogue_->start();
+        actions = dialogue_->takeActions();
+    }
+    carryOut(actions);
+    std::unique_lock lock(mutex_);
+    if (stopping_) return;
+    if (!waitUntil(lock, timing_.identifyWait, [this] { return modemReady(); }) && !stopping_) {
+        lock.unlock();
+        report(std::string(messageText(9040)));
+    }
+}
+
+void GsmChannel::workerLoop() {
+    identify();
+    for (;;) {
+        Sms sms;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || outbox_.has_value(); });
+            if (stopping_) return;
+            sms = std::move(*outbox_);
+            outbox_.reset();
+            busy_ = true;
+        }
+        sendOne(sms);
+        {
+            std::lock_guard g(mutex_);
+            busy_ = false;
+            ++smsDone_;
+        }
+        changed_.notify_all();
+    }
+}
+
+void GsmChannel::sendOne(const Sms& sms) {
+    std::vector<GsmAction> actions;
+    std::uint64_t restarts = 0;
+    {
+        std::lock_guard g(mutex_);
+        restarts = dialogue_->restarts();
+        dialogue_->beginSms(sms.number);
+        actions = dialogue_->takeActions();
+    }
+    carryOut(actions);
+
+    std::unique_lock lock(mutex_);
+    auto freed = [&] { return modemReady() || dialogue_->restarts() != restarts; };
+    if (!waitUntil(lock, timing_.smsStepWait, freed)) {
+        if (stopping_) return;
+        ++stepTimeouts_;
+        lock.unlock();
+        if (gsmDebug()) report("GSM Nummer wählen: TimeOut");
+        return;
+    }
+    // Refused number or a restart of the modem: the text would land in command mode.
+    if (!dialogue_->promptSeen() || dialogue_->restarts() != restarts) {
+        ++smsSkipped_;
+        const bool restarted = dialogue_->restarts() != restarts;
+        lock.unlock();
+        report(restarted ? "GSM: Modem neu gestartet; SMS nicht gesendet." : "GSM: Modem lehnt die Rufnummer ab; SMS nicht gesendet.");
+        return;
+    }
+    dialogue_->sendBody(sms.telegramHex);
+    actions = dialogue_->takeActions();
+    lock.unlock();
+    carryOut(actions);
+
+    lock.lock();
+    if (!waitUntil(lock, timing_.smsStepWait, freed)) {
+        if (stopping_) return;
+        ++stepTimeouts_;
+        dialogue_->stepTimedOut();
+        actions = dialogue_->takeActions();
+        lock.unlock();
+        carryOut(actions);
+        if (gsmDebug()) report("Debug: GSM (SMS) Senden: TimeOut");
+        return;
+    }
+    if (dialogue_->accepted()) ++smsAccepted_;
+}
+
+bool GsmChannel::send(int index, const CTelegram& given) {
+    QuelnetComm& gw = *gateway_;
+    CDoorInfo& d = gw.device(index);
+    if (d.channelKind != kChannelGsm) return false;
+    {
+        std::lock_guard g(mutex_);
+        if (!dialogue_ || stopping_ || !dialogue_->initialized() || !modemReady() || outbox_ || busy_)
+            return false;
+    }
+    if (!given.hasType()) {
+        gw.AddText(format("Error:Telegram lenght failure len= %d", given.size()));
+        d.sendPending = false;
+        return true;
+    }
+    const CTelegram* toSend = &given;
+    std::unique_ptr<CTelegram> built;
+    if (given.isType('Z')) {
+        if (given.isDataZero()) {
+            gw.disconnectDevice(index);
+            return true;
+        }
+        // A connect goes to the device as its information request; the
+        // pending 'Z' stays, as on the LAN, so an answer is matched to it.
+        built = d.makeTelegram(0x43, uidText(d.isEqor(), d.uidCpu, d.addressText()));
+        toSend = built.get();
+    } else if (given.isTypeVWithGKZero()) {
+        gw.applyLocalSettings(given, index);
+        return true;
+    }
+    // A number taken from a connect telegram is written as decimal pairs with blanks.
+    std::string number;
+    for (char c : d.channelAddress)
+        if (c != ' ') number += c;
+    if (!validGsmNumber(number)) {
+        gw.AddText(format("GSM: Rufnummer \"%s\" von Tür %05d ist ungültig; keine SMS gesendet.",
+                          printable(d.channelAddress).c_str(), d.addressNumber() + 1));
+        {
+            std::lock_guard g(mutex_);
+            ++numbersRefused_;
+        }
+        d.sendPending = false;
+        return true;
+    }
+    if (!codeValid_) return false;
+    {
+        std::lock_guard g(mutex_);
+        outbox_ = Sms{number, toSend->hexText()};
+    }
+    changed_.notify_all();
+    d.sendPending = false;
+    return true;
+}
+
+}  // namespace quelnet

@@ -1,0 +1,231 @@
+#include "transport/serial_channel.h"
+
+#include <vector>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "gateway/quelnet_comm.h"
+#include "telegram/hex_text.h"
+#include "transport/serial_device.h"
+#include "transport/tlg_parser.h"
+
+namespace quelnet {
+
+namespace {
+using namespace std::chrono_literals;
+
+constexpr QuelnetComm::ReceiveSource kSerialReceive{"ReadThreadFunction()--ACK_MUTEX_WAIT_TIMEOUT", false};
+// How long a read waits before the thread looks at a reopen request of a writer.
+constexpr auto kReadWait = 200ms;
+// The pause after a failure, and between two reopen attempts.
+constexpr auto kReopenPause = 2000ms;
+// Bytes taken from the line per read.
+constexpr std::size_t kReadChunk = 80;
+}  // namespace
+
+SerialChannel::SerialChannel() = default;
+
+SerialChannel::~SerialChannel() { closePort(); }
+
+bool SerialChannel::lineSettingsOf(int communication, LineSettings& out) {
+    switch (communication) {
+        case 0: out = {38400, kParityEven, 8, kStopOne, kFlowNone}; return true;
+        case 1: out = {38400, kParityNone, 8, kStopOne, kFlowCtsRts}; return true;
+        default: return false;
+    }
+}
+
+bool SerialChannel::open(QuelnetComm& gateway) {
+    gateway_ = &gateway;
+    communication_ = getParamInt("Communication");
+    if (!lineSettingsOf(communication_, settings_)) return false;
+    const DriverParams* params = gateway.paramsOfKind(kChannelLon);
+    if (!params) return false;
+    comPort_ = serialComPort(*params);
+    path_ = serialDevicePathOf(*params);
+    name_ = messageText(communication_ == 0 ? 7075 : 7076).data();
+    return openSerialPort();
+}
+
+bool SerialChannel::openSerialPort() {
+    try {
+        std::lock_guard g(portMutex_);
+        port_.open(path_, settings_);
+    } catch (const SerialException& e) {
+        logSerialOpenFailure(*gateway_, e, comPort_, path_);
+        return false;
+    }
+    portUsable_ = true;
+    reopenWanted_ = false;
+    outage_ = false;
+    stop_.clear();
+    thread_ = std::thread([this] { readThread(); });
+    gateway_->AddText(formatMessage(7008, comPort_, name_));
+    gateway_->AddText(format("COM%d: %s", comPort_, path_.c_str()));
+    return true;
+}
+
+void SerialChannel::close() {
+    if (thread_.joinable() && gateway_) gateway_->AddText(formatMessage(7004, comPort_));
+    closePort();
+}
+
+void SerialChannel::closePort() {
+    if (thread_.joinable()) {
+        // Every wait of the thread watches the stop signal, so it ends promptly.
+        stop_.set();
+        thread_.join();
+    }
+    std::lock_guard g(portMutex_);
+    portUsable_ = false;
+    if (!port_.isOpen()) return;
+    try {
+        port_.purge();
+    } catch (const SerialException&) {
+        // A port that is gone has nothing to purge.
+    }
+    port_.close();
+}
+
+void SerialChannel::reportOutage(const std::string& text) {
+    if (outage_.exchange(true)) return;
+    gateway_->AddText(text);
+    gateway_->AddText(formatMessage(7003, std::to_string(comPort_).c_str()));
+}
+
+bool SerialChannel::recover() {
+    {
+        std::lock_guard g(portMutex_);
+        portUsable_ = false;
+        port_.close();
+    }
+    for (;;) {
+        if (stop_.waitFor(kReopenPause)) return false;
+        ++counters_.reopenAttempts;
+        std::lock_guard g(portMutex_);
+        try {
+            port_.open(path_, settings_);
+        } catch (const SerialException&) {
+            continue;  // reported once for the whole outage
+        }
+        reopenWanted_ = false;
+        portUsable_ = true;
+        break;
+    }
+    ++counters_.reopens;
+    outage_ = false;
+    gateway_->AddText(formatMessage(7008, comPort_, name_));
+    return true;
+}
+
+void SerialChannel::readThread() {
+    QuelnetComm& gw = *gateway_;
+    if (getSettingInt("Debug") != 0) gw.AddText("Warte bis RS232 ReadThread gestartet ist.");
+    gw.AddText(9031);
+    auto handlerOf = [this, &gw](Protocol protocol) {
+        return [this, &gw, protocol](const ParsedFrame& f) {
+            if (f.kind == ParsedKind::Telegram) {
+                gw.receive(f.telegram, protocol, {}, kSerialReceive);
+                return;
+            }
+            ++counters_.badFrames;
+            if (f.kind == ParsedKind::BadCheck) gw.AddText(std::string(messageText(7016)) + toHexText(f.frame));
+            else gw.AddText("Fehler: Telegramm zu lang, verworfen.");
+        };
+    };
+    TlgParser qor(handlerOf(Protocol::Qor));
+    TlgEParser eqor(handlerOf(Protocol::EQor));
+    std::array<std::uint8_t, kReadChunk> buf{};
+
+    while (!stop_.isSet()) {
+        if (reopenWanted_) {
+            if (!recover()) break;
+            qor.reset();
+            eqor.reset();
+            continue;
+        }
+        SerialRead r;
+        try {
+            r = port_.read(buf, stop_, kReadWait);
+        } catch (const SerialException& e) {
+            // A hang-up, an end of file and a read error alike: the line is gone until reopened.
+            ++counters_.readFailures;
+            reportOutage(e.text());
+            if (!recover()) break;
+            qor.reset();
+            eqor.reset();
+            continue;
+        }
+        if (r.status == SerialRead::Stopped) break;
+        if (r.status != SerialRead::Data) continue;
+        counters_.bytesRead += r.count;
+        if (r.errors != 0) {
+            ++counters_.lineErrorReads;
+            gw.AddText(std::string(lineErrorName(r.errors)) + std::string(messageText(7073)));
+            continue;
+        }
+        const std::span<const std::uint8_t> bytes(buf.data(), r.count);
+        qor.telegrammWatch(bytes);
+        eqor.telegrammWatch(bytes);
+    }
+    gw.AddText(9042);
+}
+
+bool SerialChannel::writeFrame(const CTelegram& telegram) {
+    std::vector<std::uint8_t> frame(telegram.frameCapacity());
+    frame.resize(telegram.buildFrame(frame));
+    std::string failure;
+    {
+        std::lock_guard g(portMutex_);
+        if (!portUsable_ || reopenWanted_) {
+            // Closed until the read thread has reopened it: fail at once.
+            ++counters_.closedSends;
+            return false;
+        }
+        try {
+            port_.write(frame);
+            return true;
+        } catch (const SerialException& e) {
+            failure = e.text();
+        }
+        ++counters_.writeFailures;
+        reopenWanted_ = true;
+    }
+    if (!outage_.exchange(true)) gateway_->AddText(format("COM%d: %s", comPort_, failure.c_str()));
+    return false;
+}
+
+bool SerialChannel::send(int index, const CTelegram& given) {
+    QuelnetComm& gw = *gateway_;
+    CDoorInfo& d = gw.device(index);
+    if (!given.hasType()) {
+        gw.AddText(format("Error:Telegram lenght failure len= %d", given.size()));
+        d.sendPending = false;
+        return true;
+    }
+    if (given.isType('Z')) {
+        if (given.isDataZero()) {
+            gw.disconnectDevice(index);
+            return true;
+        }
+        gw.connectDevice(index);
+    } else if (given.isTypeVWithGKZero()) {
+        gw.applyLocalSettings(given, index);
+        return true;
+    }
+    if (given.isType('z')) {
+        if (d.isEqor()) gw.handOverToEqor(d);
+        else gw.answerFromDevice(index);
+    }
+    d.sendPending = false;
+    // A telegram that could not be written is not written again: its
+    // answer time-out repeats or ends it.
+    return writeFrame(given);
+}
+
+bool SerialChannel::acknowledge(int, const CTelegram& reply) {
+    if (!gateway_) return false;
+    return writeFrame(reply);
+}
+
+}  // namespace quelnet
