@@ -14,7 +14,7 @@ if ! [[ $total =~ ^[0-9]+$ ]] || [ "$total" -lt 1 ]; then
   echo "usage: scripts/fuzz.sh [seconds for all targets together]" >&2
   exit 2
 fi
-targets=(qor_parser eqor_parser wum_parser aes_unwrap eqor_receive xport_reply xport_job_text)
+targets=(qor_parser eqor_parser wum_parser aes_unwrap eqor_receive xport_reply xport_job_text serial_stream)
 seconds=$((total / ${#targets[@]}))
 [ "$seconds" -ge 1 ] || seconds=1
 build=$root/build-fuzz
