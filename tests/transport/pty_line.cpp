@@ -16,10 +16,7 @@ namespace quelnet::test {
 
 PtyLine::PtyLine(std::string link) : link_(std::move(link)) { openPair(); }
 
-PtyLine::~PtyLine() {
-    hangUp();
-    ::unlink(link_.c_str());
-}
+PtyLine::~PtyLine() { hangUp(); }
 
 void PtyLine::openPair() {
     int slave = -1;
@@ -40,6 +37,9 @@ void PtyLine::openPair() {
 }
 
 void PtyLine::hangUp() {
+    // The device node goes with the line (as an unplugged adapter's does):
+    // a freed terminal number may soon belong to another test's line.
+    ::unlink(link_.c_str());
     if (master_ >= 0) ::close(master_);
     master_ = -1;
 }

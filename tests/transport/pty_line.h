@@ -2,8 +2,9 @@
 // The device side of a serial line in tests: a pseudo-terminal pair whose
 // terminal side is reached through a symbolic link (the path the gateway is
 // given), with the master side in the test's hands. hangUp() closes the
-// master (the line's other end goes away); reconnect() makes a new pair and
-// points the link at it, as a re-plugged adapter comes back under its name.
+// master and removes the link (the line's other end goes away); reconnect()
+// makes a new pair and points the link at it, as a re-plugged adapter comes
+// back under its name.
 #include <chrono>
 #include <cstdint>
 #include <span>
