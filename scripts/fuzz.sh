@@ -16,7 +16,7 @@ if ! [[ $total =~ ^[0-9]+$ ]] || [ "$total" -lt 1 ]; then
   echo "usage: scripts/fuzz.sh [seconds for all targets together]" >&2
   exit 2
 fi
-targets=(qor_parser eqor_parser wum_parser aes_unwrap eqor_receive wum_receive xport_reply xport_job_text lon_message link_server gsm_dialogue)
+targets=(qor_parser eqor_parser wum_parser aes_unwrap eqor_receive wum_receive xport_reply xport_job_text lon_message link_server gsm_dialogue serial_stream)
 seconds=$((total / ${#targets[@]}))
 [ "$seconds" -ge 1 ] || seconds=1
 build=$root/build-fuzz

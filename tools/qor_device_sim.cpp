@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/device_sim.h"
+#include "tools/device_sim_serial.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ private:
 int main(int argc, char** argv) {
     using namespace quelnet::sim;
     std::signal(SIGPIPE, SIG_IGN);
+    if (const auto rc = runSerialSimIfAsked(argc, argv)) return *rc;
     SimOptions options;
     std::string error;
     bool help = false;

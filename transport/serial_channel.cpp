@@ -7,7 +7,7 @@
 #include "gateway/quelnet_comm.h"
 #include "telegram/hex_text.h"
 #include "transport/serial_device.h"
-#include "transport/tlg_parser.h"
+#include "transport/serial_stream.h"
 
 namespace quelnet {
 
@@ -122,26 +122,21 @@ void SerialChannel::readThread() {
     QuelnetComm& gw = *gateway_;
     if (getSettingInt("Debug") != 0) gw.AddText("Warte bis RS232 ReadThread gestartet ist.");
     gw.AddText(9031);
-    auto handlerOf = [this, &gw](Protocol protocol) {
-        return [this, &gw, protocol](const ParsedFrame& f) {
-            if (f.kind == ParsedKind::Telegram) {
-                gw.receive(f.telegram, protocol, {}, kSerialReceive);
-                return;
-            }
-            ++counters_.badFrames;
-            if (f.kind == ParsedKind::BadCheck) gw.AddText(std::string(messageText(7016)) + toHexText(f.frame));
-            else gw.AddText("Fehler: Telegramm zu lang, verworfen.");
-        };
-    };
-    TlgParser qor(handlerOf(Protocol::Qor));
-    TlgEParser eqor(handlerOf(Protocol::EQor));
+    SerialStream stream([this, &gw](Protocol protocol, const ParsedFrame& f) {
+        if (f.kind == ParsedKind::Telegram) {
+            gw.receive(f.telegram, protocol, {}, kSerialReceive);
+            return;
+        }
+        ++counters_.badFrames;
+        if (f.kind == ParsedKind::BadCheck) gw.AddText(std::string(messageText(7016)) + toHexText(f.frame));
+        else gw.AddText("Fehler: Telegramm zu lang, verworfen.");
+    });
     std::array<std::uint8_t, kReadChunk> buf{};
 
     while (!stop_.isSet()) {
         if (reopenWanted_) {
             if (!recover()) break;
-            qor.reset();
-            eqor.reset();
+            stream.reset();
             continue;
         }
         SerialRead r;
@@ -152,8 +147,7 @@ void SerialChannel::readThread() {
             ++counters_.readFailures;
             reportOutage(e.text());
             if (!recover()) break;
-            qor.reset();
-            eqor.reset();
+            stream.reset();
             continue;
         }
         if (r.status == SerialRead::Stopped) break;
@@ -164,9 +158,7 @@ void SerialChannel::readThread() {
             gw.AddText(std::string(lineErrorName(r.errors)) + std::string(messageText(7073)));
             continue;
         }
-        const std::span<const std::uint8_t> bytes(buf.data(), r.count);
-        qor.telegrammWatch(bytes);
-        eqor.telegrammWatch(bytes);
+        stream.feed(std::span<const std::uint8_t>(buf.data(), r.count));
     }
     gw.AddText(9042);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,10 +16,7 @@ namespace quelnet::test {
 
 PtyLine::PtyLine(std::string link) : link_(std::move(link)) { openPair(); }
 
-PtyLine::~PtyLine() {
-    hangUp();
-    ::unlink(link_.c_str());
-}
+PtyLine::~PtyLine() { hangUp(); }
 
 void PtyLine::openPair() {
     int slave = -1;
@@ -30,6 +28,8 @@ void PtyLine::openPair() {
     // Only the gateway holds the terminal side, so that closing the master hangs it up.
     ::close(slave);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Child processes (the gateway, the simulator) must not keep the line up.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     const std::string tmp = link_ + ".new";
     ::unlink(tmp.c_str());
     if (::symlink(name, tmp.c_str()) != 0 || ::rename(tmp.c_str(), link_.c_str()) != 0) std::perror("pty link");
@@ -37,6 +37,9 @@ void PtyLine::openPair() {
 }
 
 void PtyLine::hangUp() {
+    // The device node goes with the line (as an unplugged adapter's does):
+    // a freed terminal number may soon belong to another test's line.
+    ::unlink(link_.c_str());
     if (master_ >= 0) ::close(master_);
     master_ = -1;
 }
@@ -117,6 +120,63 @@ std::vector<std::uint8_t> PtyLine::readFrame(std::chrono::milliseconds wait) {
         }
         pending_ = got;
         got = read(std::min(left, std::chrono::milliseconds(50)), got.size() + 1);
+    }
+}
+
+PtyBridge::PtyBridge(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+    stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    start();
+}
+
+PtyBridge::~PtyBridge() {
+    hangUp();
+    ::close(stop_);
+}
+
+bool PtyBridge::ok() const { return a_.ok() && b_.ok() && stop_ >= 0; }
+
+void PtyBridge::start() { thread_ = std::thread([this] { relay(); }); }
+
+void PtyBridge::hangUp() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stop_, &one, sizeof one);
+        thread_.join();
+        std::uint64_t value = 0;
+        [[maybe_unused]] const ssize_t m = ::read(stop_, &value, sizeof value);
+    }
+    a_.hangUp();
+    b_.hangUp();
+}
+
+void PtyBridge::reconnect() {
+    hangUp();
+    a_.reconnect();
+    b_.reconnect();
+    start();
+}
+
+void PtyBridge::relay() {
+    const int ends[2] = {a_.master(), b_.master()};
+    for (;;) {
+        pollfd p[3] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}, {stop_, POLLIN, 0}};
+        if (::poll(p, 3, 1000) < 0 && errno != EINTR) return;
+        if (p[2].revents & POLLIN) return;
+        bool idle = true;
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & POLLIN)) continue;
+            std::uint8_t buf[512];
+            const ssize_t n = ::read(ends[i], buf, sizeof buf);
+            if (n <= 0) continue;
+            idle = false;
+            // What the other side cannot take (its port is not open) is lost, as on a cable.
+            [[maybe_unused]] const ssize_t w = ::write(ends[1 - i], buf, static_cast<std::size_t>(n));
+        }
+        // A side whose port is closed reports a hang-up until it is opened again.
+        if (idle) {
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 1, 20);
+        }
     }
 }
 

@@ -2,12 +2,14 @@
 // The device side of a serial line in tests: a pseudo-terminal pair whose
 // terminal side is reached through a symbolic link (the path the gateway is
 // given), with the master side in the test's hands. hangUp() closes the
-// master (the line's other end goes away); reconnect() makes a new pair and
-// points the link at it, as a re-plugged adapter comes back under its name.
+// master and removes the link (the line's other end goes away); reconnect()
+// makes a new pair and points the link at it, as a re-plugged adapter comes
+// back under its name.
 #include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quelnet::test {
@@ -38,6 +40,30 @@ private:
     std::string link_;
     int master_ = -1;
     std::vector<std::uint8_t> pending_;  // read but not yet taken as a frame
+};
+
+// Two programs' serial ports linked back to back, as a null-modem cable:
+// two pseudo-terminals reached through links `a` and `b`, their master sides
+// relayed by a thread of the test. hangUp() takes the cable away (both
+// terminal sides hang up), reconnect() brings a new one under the same names.
+class PtyBridge {
+public:
+    PtyBridge(std::string a, std::string b);
+    ~PtyBridge();
+    PtyBridge(const PtyBridge&) = delete;
+    PtyBridge& operator=(const PtyBridge&) = delete;
+
+    bool ok() const;
+    void hangUp();
+    void reconnect();
+
+private:
+    void start();
+    void relay();
+
+    PtyLine a_, b_;
+    int stop_ = -1;  // eventfd
+    std::thread thread_;
 };
 
 // A Qor or EQor frame of a telegram given as hex text.
