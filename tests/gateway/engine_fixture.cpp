@@ -1,10 +1,12 @@
 #include "tests/gateway/engine_fixture.h"
 
+#include <filesystem>
 #include <thread>
 
 #include "app/settings.h"
 #include "platform/clock.h"
 #include "telegram/driver_params.h"
+#include "tests/support/test_paths.h"
 
 namespace quelnet::test {
 
@@ -115,6 +117,17 @@ bool EngineTest::connectGateway() { return comm->connect() == 1; }
 
 bool EngineTest::waitForRounds(std::uint64_t rounds, std::chrono::milliseconds timeout) {
     return waitForSendRounds(*comm, rounds, timeout);
+}
+
+void EngineTest::installGatewayProgram(const TempDir& dir, const std::string& quelnetKeys,
+                                       const std::string& debugKeys) {
+    std::filesystem::copy_file(buildDir() + "/quelnet", dir.file("quelnet"));
+    std::filesystem::permissions(dir.file("quelnet"), std::filesystem::perms::owner_all);
+    const auto& s = database->server();
+    writeFile(dir.file("Quelnet.ini"), "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" + database->name() +
+                                               "\nDbUser=" + s.user + "\nDbPassword=" + s.password +
+                                               "\n[Quelnet]\nConsole=1\nTimerswitch=0\n" + quelnetKeys + "[Debug]\n" +
+                                               debugKeys);
 }
 
 }  // namespace quelnet::test

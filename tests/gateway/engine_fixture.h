@@ -8,6 +8,7 @@
 #include "gateway/quelnet_comm.h"
 #include "transport/lan_channel.h"
 #include "tests/db/db_fixture.h"
+#include "tests/support/test_paths.h"
 
 namespace quelnet::test {
 
@@ -56,6 +57,12 @@ protected:
     bool waitForAnswer(int lfnr, std::chrono::milliseconds timeout);
 
     bool connectGateway();
+    // Copies the gateway program into `dir` with a Quelnet.ini for the test
+    // database (console on, time switch off).
+    // `quelnetKeys` and `debugKeys` are further "Key=Value\n" lines of the
+    // [Quelnet] and [Debug] sections.
+    void installGatewayProgram(const TempDir& dir, const std::string& quelnetKeys = {},
+                               const std::string& debugKeys = {});
     // Waits until the send thread has completed `rounds` more rounds; false
     // after `timeout` (the thread is stuck or not running). "Nothing happened"
     // checks wait on this instead of a fixed sleep.

@@ -35,14 +35,7 @@ class GsmProcess : public test::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        std::filesystem::copy_file(test::buildDir() + "/quelnet", program.file("quelnet"));
-        std::filesystem::permissions(program.file("quelnet"), std::filesystem::perms::owner_all);
-        const auto& s = database->server();
-        test::writeFile(program.file("Quelnet.ini"),
-                        "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" + database->name() + "\nDbUser=" + s.user +
-                            "\nDbPassword=" + s.password +
-                            "\n[Quelnet]\nConsole=1\nTimerswitch=0\nGsmPin=1234\nGsmAccessCode=246810\n"
-                            "[Debug]\nGsmDebug=1\n");
+        installGatewayProgram(program, "GsmPin=1234\nGsmAccessCode=246810\n", "GsmDebug=1\n");
         setLanParam("LanPort", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
         setLanParam("LanPortEqor", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
         setLanParam("LanPortWum", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));

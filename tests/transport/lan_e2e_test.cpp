@@ -54,12 +54,7 @@ class LanEndToEnd : public test::EngineTest, public ::testing::WithParamInterfac
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        std::filesystem::copy_file(test::buildDir() + "/quelnet", program.file("quelnet"));
-        std::filesystem::permissions(program.file("quelnet"), std::filesystem::perms::owner_all);
-        const auto& s = database->server();
-        test::writeFile(program.file("Quelnet.ini"), "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" +
-                                                         database->name() + "\nDbUser=" + s.user + "\nDbPassword=" +
-                                                         s.password + "\n[Quelnet]\nConsole=1\nTimerswitch=0\n[Debug]\n");
+        installGatewayProgram(program);
         gatewayPort = test::freeLoopbackPort(SOCK_DGRAM);
         setLanParam("LanPort", std::to_string(gatewayPort));
         setLanParam("LanPortEqor", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));

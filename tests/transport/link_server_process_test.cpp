@@ -18,13 +18,7 @@ class LinkServerProcess : public test::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        std::filesystem::copy_file(test::buildDir() + "/quelnet", program.file("quelnet"));
-        std::filesystem::permissions(program.file("quelnet"), std::filesystem::perms::owner_all);
-        const auto& s = database->server();
-        test::writeFile(program.file("Quelnet.ini"),
-                        "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" + database->name() + "\nDbUser=" + s.user +
-                            "\nDbPassword=" + s.password + "\n[Quelnet]\nConsole=1\nTimerswitch=0\nVlsEndpoint=" +
-                            endpoint + "\n[Debug]\n");
+        installGatewayProgram(program, "VlsEndpoint=" + endpoint + "\n");
         setGatewayParams("Communication = 2, LonOn = 1, LanOn = 0");
         for (const auto& [name, value] : {std::pair{"TimeLive", "0"}, std::pair{"TlgTimeout", "600"}})
             database->exec(std::string("UPDATE communication_param SET Value = '") + value +

@@ -24,12 +24,7 @@ class SerialEndToEnd : public test::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        std::filesystem::copy_file(test::buildDir() + "/quelnet", program.file("quelnet"));
-        std::filesystem::permissions(program.file("quelnet"), std::filesystem::perms::owner_all);
-        const auto& s = database->server();
-        test::writeFile(program.file("Quelnet.ini"), "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" +
-                                                         database->name() + "\nDbUser=" + s.user + "\nDbPassword=" +
-                                                         s.password + "\n[Quelnet]\nConsole=1\nTimerswitch=0\n[Debug]\n");
+        installGatewayProgram(program);
         setGatewayParams("Communication = 0, LanOn = 0");
         cable = std::make_unique<test::PtyBridge>(program.file("ttyGateway"), program.file("ttyDevices"));
         ASSERT_TRUE(cable->ok());

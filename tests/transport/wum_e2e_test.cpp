@@ -45,13 +45,7 @@ class WumEndToEnd : public test::EngineTest, public ::testing::WithParamInterfac
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        std::filesystem::copy_file(test::buildDir() + "/quelnet", program.file("quelnet"));
-        std::filesystem::permissions(program.file("quelnet"), std::filesystem::perms::owner_all);
-        const auto& s = database->server();
-        test::writeFile(program.file("Quelnet.ini"),
-                        "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" + database->name() + "\nDbUser=" + s.user +
-                            "\nDbPassword=" + s.password + "\n[Quelnet]\nConsole=1\nTimerswitch=0\nWumAes=" +
-                            std::to_string(GetParam().wumAes) + "\n[Debug]\n");
+        installGatewayProgram(program, "WumAes=" + std::to_string(GetParam().wumAes) + "\n");
         setLanParam("LanPort", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
         setLanParam("LanPortEqor", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
         setLanParam("LanPortWum", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
