@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "db/door_panel.h"
 #include "db/device_registry.h"
+#include "gateway/interval.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/clock.h"
 #include "telegram/eqor_telegram.h"
@@ -31,15 +32,6 @@ bool cpuSet(const CDoorInfo& d) { return !d.uidCpu.empty() && d.uidCpu != kNoCpu
 bool takesPart(const CDoorInfo& d) { return d.connected && !(d.isEqor() && d.uidCpu == kNoCpu); }
 
 bool hbqType(const CDoorInfo& d) { return oneOf(d.typeCode(), {0x20, 0x21, 0x22, 0x36}); }
-
-// Interval `v` seconds since `stamp`: a clock before the stamp always counts,
-// a negative interval (parameter absent) every time, 0 never.
-bool elapsed(std::int64_t v, std::int64_t stamp) {
-    const std::int64_t now = Clock::seconds();
-    if (now < stamp) return true;
-    if (v == 0) return false;
-    return v < 0 || now - stamp >= v;
-}
 
 }  // namespace
 
@@ -156,7 +148,7 @@ void EqorHandler::rotate() {
     if (count == 0 || rotation == gw_.currentDevice) return;
     if (rotation < 0 || rotation >= count) rotation = 0;
     CDoorInfo& d = gw_.device(rotation);
-    if (!d.isEqor() || d.waiting || !elapsed(d.timeLive < 0 ? 0 : d.timeLive, d.answerTime)) return;
+    if (!d.isEqor() || d.waiting || !intervalElapsed(d.timeLive < 0 ? 0 : d.timeLive, d.answerTime)) return;
     if (d.rotationMark) {
         d.rotationMark = 0;
         std::vector<CDoorInfo*> all;
@@ -365,7 +357,7 @@ bool EqorHandler::stl(int index, int channelKind) {
     CDoorInfo& d = gw_.device(index);
     if (!senderAllowed(d, channelKind) || !d.isEqor() || !takesPart(d) || !cpuSet(d)) return false;
     if (d.addressNumber() == kNoPollAddress || !sameCpuAsCurrent(d, channelKind)) return false;
-    if (!elapsed(d.timeLive, d.statusTime)) return false;
+    if (!intervalElapsed(d.timeLive, d.statusTime)) return false;
     if (DriverParams* p = gw_.paramsOfKind(d.channelKind)) d.timeLive = p->getInt("TimeLive");
     d.statusTime = Clock::seconds();
     setUpRequest(d, 'D', {}, " stl:");
@@ -376,7 +368,7 @@ bool EqorHandler::d0tl(int index, int channelKind) {
     CDoorInfo& d = gw_.device(index);
     if (!senderAllowed(d, channelKind) || !d.isEqor() || !takesPart(d) || !cpuSet(d)) return false;
     if (d.addressNumber() == kNoPollAddress || d.statusDone[0] || !sameCpuAsCurrent(d, channelKind)) return false;
-    if (!elapsed(d.timeLive, d.ePollTime)) return false;
+    if (!intervalElapsed(d.timeLive, d.ePollTime)) return false;
     d.ePollTime = Clock::seconds();
     setUpRequest(d, 'E', " 00", " d0tl:");
     return true;
@@ -393,7 +385,7 @@ bool EqorHandler::ktl(int index, int channelKind) {
 bool EqorHandler::d1tl(int index, int channelKind) {
     CDoorInfo& d = gw_.device(index);
     if (!senderAllowed(d, channelKind) || !hbqType(d) || !takesPart(d) || !cpuSet(d)) return false;
-    if (d.ioHbq == 0 || d.channelKind == kChannelGsm || !elapsed(d.timeLiveHbqIO, d.hbq1Time)) return false;
+    if (d.ioHbq == 0 || d.channelKind == kChannelGsm || !intervalElapsed(d.timeLiveHbqIO, d.hbq1Time)) return false;
     const int module = d.hbqModule & 3;
     const int input = "DEFG"[module];
     d.hbqModule = static_cast<std::uint8_t>((module + 1) & 3);
@@ -410,7 +402,7 @@ bool EqorHandler::d1tl(int index, int channelKind) {
 bool EqorHandler::d2tl(int index, int channelKind) {
     CDoorInfo& d = gw_.device(index);
     if (!senderAllowed(d, channelKind) || !hbqType(d) || !takesPart(d)) return false;
-    if (d.ioHbq == 0 || d.channelKind == kChannelGsm || !elapsed(d.timeLiveHbqIO, d.hbq2Time)) return false;
+    if (d.ioHbq == 0 || d.channelKind == kChannelGsm || !intervalElapsed(d.timeLiveHbqIO, d.hbq2Time)) return false;
     d.hbq2Time = Clock::seconds();
     setUpRequest(d, 'E', " 02 01", " d2tl:");
     return true;

@@ -9,6 +9,7 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "db/device_registry.h"
+#include "gateway/interval.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/clock.h"
 #include "telegram/eqor_telegram.h"
@@ -21,15 +22,6 @@ namespace {
 constexpr int kNoPollAddress = 65000;
 
 int pendingGroup(const CDoorInfo& d) { return d.hasPendingBytes() ? d.pending->getGroup() : -1; }
-
-// Interval `v` seconds since `stamp`: a clock before the stamp always counts,
-// a negative interval every time, 0 never.
-bool elapsed(std::int64_t v, std::int64_t stamp) {
-    const std::int64_t now = Clock::seconds();
-    if (now < stamp) return true;
-    if (v == 0) return false;
-    return v < 0 || now - stamp >= v;
-}
 
 }  // namespace
 
@@ -187,7 +179,7 @@ void WumHandler::readQueue() {
 bool WumHandler::statusRequest(int index, int channelKind) {
     CDoorInfo& d = gw_.device(index);
     if (!d.isWum() || d.addressNumber() == kNoPollAddress || d.channelKind != channelKind) return false;
-    if (!d.connected || d.waiting || !elapsed(d.timeLive, d.statusTime)) return false;
+    if (!d.connected || d.waiting || !intervalElapsed(d.timeLive, d.statusTime)) return false;
     DriverParams* params = gw_.paramsOfKind(channelKind);
     if (!params) return false;
     auto t = d.makeTelegram(kWumKeyStatusRequest, " 00 00 00 01");
