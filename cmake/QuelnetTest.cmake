@@ -8,15 +8,32 @@ find_package(GTest REQUIRED)
 
 set(QUELNET_TEST_DB_DIR ${CMAKE_BINARY_DIR}/test-db)
 
+# GoogleTest's headers take most of the compile time of a test source; every
+# test target reuses one precompiled header of them (built by quelnet_test_pch).
+# quelnet_test_options(<target>) gives a test or test-helper target the common
+# options and that header.
+function(quelnet_test_options target)
+  # GCC 12 reports false maybe-uninitialized warnings inside <regex> and
+  # <functional> when the sanitizers are on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (QUELNET_SANITIZE OR QUELNET_TSAN))
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+  if(NOT target STREQUAL "quelnet_test_pch")
+    target_precompile_headers(${target} REUSE_FROM quelnet_test_pch)
+  endif()
+endfunction()
+
+add_library(quelnet_test_pch STATIC ${CMAKE_SOURCE_DIR}/tests/support/precompiled.cpp)
+target_link_libraries(quelnet_test_pch PUBLIC GTest::gtest GTest::gmock)
+target_precompile_headers(quelnet_test_pch PRIVATE
+  <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <map> <chrono> <thread> <filesystem> <functional>)
+quelnet_test_options(quelnet_test_pch)
+
 function(quelnet_add_test name)
   cmake_parse_arguments(T "DATABASE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quelnet_test_support GTest::gtest GTest::gtest_main GTest::gmock)
-  # GCC 12 reports false maybe-uninitialized warnings inside <regex> and
-  # <functional> when the sanitizers are on.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (QUELNET_SANITIZE OR QUELNET_TSAN))
-    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
-  endif()
+  quelnet_test_options(${name})
   set(props TIMEOUT 300)
   if(T_DATABASE)
     list(APPEND props FIXTURES_REQUIRED mariadb)

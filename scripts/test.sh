@@ -11,6 +11,10 @@ jobs=$(nproc)
 
 scripts/install-deps.sh
 
+# Line tables are all the test builds need (sanitizer reports, backtraces);
+# full debug information would cost a third of the compile time.
+line_tables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
 # run_suite <build dir> [-L <label>] [cmake arguments]
 # With -L only the tests of that label are built (target <label>_tests) and run.
 run_suite() {
@@ -18,7 +22,7 @@ run_suite() {
   local select=() target=()
   if [ "${1:-}" = "-L" ]; then select=(-L "$2"); target=(--target "$2_tests"); shift 2; fi
   echo "=== build $dir ($*)"
-  cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" "$@" >/dev/null
   cmake --build "$root/$dir" -j"$jobs" "${target[@]}"
   echo "=== tests $dir ${select[*]}"
   ctest --test-dir "$root/$dir" --output-on-failure -j"$jobs" --timeout 600 "${select[@]}"

@@ -53,9 +53,9 @@ TEST_F(MonitorText, DeviceLineForms) {
 }
 
 TEST_F(MonitorText, ReceivedLinesAndFilter) {
-    EXPECT_EQ(monitor::receivedText(QorTelegram(std::string_view(" 00 29 01 51 02"))), std::string("Von:00042 Tlg:") + "ACK         " + "  00 29 01 51 02");
-    EXPECT_EQ(monitor::receivedText(QorTelegram(std::string_view(" 00 29 01 53 02"))), std::string("Von:00000 Tlg:") + "LON-ID      " + "  00 29 01 53 02");
-    EXPECT_EQ(monitor::receivedText(QorTelegram(std::string_view(" 00 29 01 51 04"))), std::string("Von:Unbekannt Tlg:") + "ACK         " + "  00 29 01 51 04");
+    EXPECT_EQ(monitor::receivedText(QorTelegram(std::string_view(" 00 29 01 51 02"))), "Von:00042 Tlg:" "ACK         " "  00 29 01 51 02");
+    EXPECT_EQ(monitor::receivedText(QorTelegram(std::string_view(" 00 29 01 53 02"))), "Von:00000 Tlg:" "LON-ID      " "  00 29 01 53 02");
+    EXPECT_EQ(monitor::receivedText(QorTelegram(std::string_view(" 00 29 01 51 04"))), "Von:Unbekannt Tlg:" "ACK         " "  00 29 01 51 04");
     EXPECT_TRUE(monitor::addressPasses(42));  // absent filter
     setParam("AddressFilter", "42");
     EXPECT_TRUE(monitor::addressPasses(42));
