@@ -102,7 +102,8 @@ std::optional<std::string> odbcIniValue(std::string_view text, std::string_view 
 
 OdbcFiles odbcFilesOf(const char* odbcIni, const char* odbcSysIni, const char* home) {
     OdbcFiles f;
-    const std::string sysDir = odbcSysIni && *odbcSysIni ? odbcSysIni : "/etc";
+    std::string sysDir = odbcSysIni && *odbcSysIni ? odbcSysIni : "/etc";
+    while (sysDir.size() > 1 && sysDir.back() == '/') sysDir.pop_back();
     f.systemIni = sysDir + "/odbc.ini";
     f.driverIni = sysDir + "/odbcinst.ini";
     if (odbcIni && *odbcIni) f.userIni = odbcIni;
@@ -190,7 +191,7 @@ std::vector<CheckLine> schemaLines(const std::vector<SchemaTable>& required, con
 }
 
 CheckLine udpPortLine(const std::string& what, int port, bool bindable, int bindErrno,
-                      const std::optional<PortHolder>& holder) {
+                      const std::optional<PortHolder>& holder, bool required) {
     const std::string item = "UDP " + std::to_string(port) + " (" + what + ")";
     if (bindable) return {CheckLevel::Ok, item, "free"};
     if (bindErrno != EADDRINUSE)
@@ -199,6 +200,8 @@ CheckLine udpPortLine(const std::string& what, int port, bool bindable, int bind
         return {CheckLevel::Ok, item, "held by this gateway (pid " + std::to_string(holder->pid) + ")"};
     std::string who = "another program";
     if (holder) who += " (pid " + std::to_string(holder->pid) + (holder->program.empty() ? "" : ", " + holder->program) + ")";
+    if (!required)
+        return {CheckLevel::Warn, item, "in use by " + who + ": the gateway runs without it; stop that program"};
     return {CheckLevel::Fail, item,
             "in use by " + who + ": stop it or choose another port in Communication_Param (driver LAN)"};
 }
@@ -266,9 +269,9 @@ std::optional<PortHolder> udpPortHolder(int port) {
     return found;
 }
 
-CheckLine probeUdpPort(const std::string& what, int port) {
+CheckLine probeUdpPort(const std::string& what, int port, bool required = true) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return udpPortLine(what, port, false, errno, std::nullopt);
+    if (fd < 0) return udpPortLine(what, port, false, errno, std::nullopt, required);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -276,8 +279,8 @@ CheckLine probeUdpPort(const std::string& what, int port) {
     const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     const int err = errno;
     ::close(fd);
-    if (ok) return udpPortLine(what, port, true, 0, std::nullopt);
-    return udpPortLine(what, port, false, err, err == EADDRINUSE ? udpPortHolder(port) : std::nullopt);
+    if (ok) return udpPortLine(what, port, true, 0, std::nullopt, required);
+    return udpPortLine(what, port, false, err, err == EADDRINUSE ? udpPortHolder(port) : std::nullopt, required);
 }
 
 CheckLine probeSerialDevice(const std::string& item, const std::string& path, const std::string& driver) {
@@ -743,7 +746,8 @@ void Check::channels() {
         add(probeUdpPort("LAN Qor", port("LanPort", 10001)));
         add(probeUdpPort("LAN EQor", port("LanPortEqor", 10010)));
         add(probeUdpPort("LAN Wum", port("LanPortWum", 10015)));
-        add(probeUdpPort("XPort", 30718));
+        // The adapters' port: without it the LAN channel runs, without adapter jobs.
+        add(probeUdpPort("XPort", 30718, false));
     }
     if (tc65On == 1) {
         any = true;

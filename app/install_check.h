@@ -70,14 +70,15 @@ using PresentColumns = std::map<std::string, std::set<std::string>>;
 // One FAIL line per missing table or column, or one OK line for all.
 std::vector<CheckLine> schemaLines(const std::vector<SchemaTable>& required, const PresentColumns& present);
 
-// The UDP port check: free, held by this gateway (holder is this program) or by another program.
+// The UDP port check: free, held by this gateway (holder is this program) or
+// by another program (FAIL for a `required` port, else WARN).
 struct PortHolder {
     int pid = 0;
     std::string program;  // the holder's executable
     bool thisGateway = false;
 };
 CheckLine udpPortLine(const std::string& what, int port, bool bindable, int bindErrno,
-                      const std::optional<PortHolder>& holder);
+                      const std::optional<PortHolder>& holder, bool required = true);
 
 // ---- the whole check ----
 
