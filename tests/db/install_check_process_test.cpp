@@ -184,5 +184,47 @@ TEST_F(InstallCheckProcess, EachBrokenItemGivesItsLineAndTheExitCode) {
     }
 }
 
+// A server created without lower_case_table_names=1 (a server of its own):
+// the check names it, and so does the gateway at start-up before the version
+// message that would otherwise stand alone.
+TEST(InstallCheckCaseSensitiveServer, CheckAndStartUpNameTheCause) {
+    test::TempDir state, dir;
+    ::setenv("QUELNET_DB_LOWER_CASE_TABLE_NAMES", "0", 1);
+    std::unique_ptr<test::PrivateDbServer> server;
+    try {
+        server = std::make_unique<test::PrivateDbServer>(state.path() + "db", test::freeLoopbackPort(SOCK_STREAM));
+    } catch (const std::exception& e) {
+        ::unsetenv("QUELNET_DB_LOWER_CASE_TABLE_NAMES");
+        FAIL() << e.what();
+    }
+    ::unsetenv("QUELNET_DB_LOWER_CASE_TABLE_NAMES");
+    const test::DbServer& s = server->server();
+    test::TestDatabase db(s);
+    ASSERT_EQ(db.scalar("SELECT @@lower_case_table_names"), "0");
+
+    fs::copy_file(test::buildDir() + "/quelnet", dir.file("quelnet"));
+    fs::permissions(dir.file("quelnet"), fs::perms::owner_all);
+    test::writeFile(dir.file("Quelnet.ini"), "[Database]\nDsnName=" + s.dsn + "\nlastDatabase=" + db.name() +
+                                                 "\nDbUser=" + s.user + "\nDbPassword=" + s.password +
+                                                 "\n[Quelnet]\nConsole=1\nTimerswitch=0\n[Debug]\n");
+    fs::permissions(dir.file("Quelnet.ini"), fs::perms::owner_read | fs::perms::owner_write);
+    const std::vector<std::string> env{"ODBCSYSINI=" + s.odbcSysIni, "ODBCINI=" + s.odbcIni};
+
+    test::ChildProcess check({dir.file("quelnet"), "--check"}, env);
+    EXPECT_EQ(check.waitExit(60s), 1) << check.output();
+    EXPECT_NE(check.output().find("FAIL  lower_case_table_names: 0: the server compares table names by case"),
+              std::string::npos)
+        << check.output();
+    EXPECT_NE(check.output().find("FAIL  schema version: dbVersion not read"), std::string::npos) << check.output();
+
+    test::ChildProcess gateway({dir.file("quelnet")}, env);
+    ASSERT_TRUE(gateway.waitForOutput("Datenbanversion ist falsch", 30s)) << gateway.output();
+    const std::string out = gateway.output();
+    const size_t cause = out.find("vergleicht Tabellennamen mit Gross-/Kleinschreibung (lower_case_table_names=0)");
+    EXPECT_NE(cause, std::string::npos) << out;
+    EXPECT_LT(cause, out.find("Datenbanversion ist falsch")) << out;
+    // The gateway is ended by the child's destructor; its retries are another test's concern.
+}
+
 }  // namespace
 }  // namespace quelnet
