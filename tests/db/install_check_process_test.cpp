@@ -46,6 +46,7 @@ struct CheckSetup {
     std::string dsn;
     std::string password;
     fs::perms iniMode = fs::perms::owner_read | fs::perms::owner_write;
+    std::string quelnetKeys;  // further "Key=Value\n" lines of [Quelnet]
     std::function<void(test::TestDatabase&)> database;  // changes the database before the run
     std::unique_ptr<HeldUdpPort> heldPort;
 };
@@ -104,7 +105,8 @@ protected:
     int runCheck(const CheckSetup& setup, std::string& output) {
         test::writeFile(dir.file("Quelnet.ini"), "[Database]\nDsnName=" + setup.dsn + "\nlastDatabase=" + db.name() +
                                                      "\nDbUser=" + db.server().user + "\nDbPassword=" + setup.password +
-                                                     "\n[Quelnet]\nConsole=1\nComputerName=" + db.name() + "\n[Debug]\n");
+                                                     "\n[Quelnet]\nConsole=1\nComputerName=" + db.name() + "\n" +
+                                                     setup.quelnetKeys + "[Debug]\n");
         fs::permissions(dir.file("Quelnet.ini"), setup.iniMode);
         test::ChildProcess p({dir.file("quelnet"), "-check"},
                              {"ODBCSYSINI=" + odbc.path(), "ODBCINI=" + odbc.file("odbc.ini")});
@@ -141,6 +143,24 @@ TEST_F(InstallCheckProcess, EachBrokenItemGivesItsLineAndTheExitCode) {
          "FAIL  INI file: " + ini + " has mode 644 and holds DbPassword: other users can read it; run chmod 600 " + ini, 1},
         {"LAN port taken", [this](CheckSetup& s) { s.heldPort = std::make_unique<HeldUdpPort>(lanPort); },
          "FAIL  UDP " + std::to_string(lanPort) + " (LAN Qor): in use by another program (pid " + std::to_string(::getpid()), 1},
+        {"LON library with every export",
+         [](CheckSetup& s) {
+             s.quelnetKeys = "LdvLibrary=" + test::buildDir() + "/libQorLDV-sim.so\n";
+             s.database = [](test::TestDatabase& d) { d.exec("UPDATE quelnet_param SET Communication = 3"); };
+         },
+         "OK    LON library: " + test::buildDir() + "/libQorLDV-sim.so loaded, all 9 exports present", 0},
+        {"LON library without an export",
+         [](CheckSetup& s) {
+             s.quelnetKeys = "LdvLibrary=" + test::buildDir() + "/libQorLDV-sim-nopin.so\n";
+             s.database = [](test::TestDatabase& d) { d.exec("UPDATE quelnet_param SET Communication = 3"); };
+         },
+         "FAIL  LON library: " + test::buildDir() + "/libQorLDV-sim-nopin.so lacks registerHandleServicePinCallback", 1},
+        {"link server not reachable",
+         [this](CheckSetup& s) {
+             s.quelnetKeys = "VlsEndpoint=unix:" + dir.file("vls.sock") + "\n";
+             s.database = [](test::TestDatabase& d) { d.exec("UPDATE quelnet_param SET Communication = 2"); };
+         },
+         "FAIL  link server: unix:" + dir.file("vls.sock") + " not reachable", 1},
         {"serial device missing",
          [](CheckSetup& s) {
              s.database = [](test::TestDatabase& d) {
@@ -158,6 +178,7 @@ TEST_F(InstallCheckProcess, EachBrokenItemGivesItsLineAndTheExitCode) {
         setup.dsn = dsn;
         setup.password = password;
         c.prepare(setup);
+        db.exec("UPDATE quelnet_param SET Communication = 1");
         if (setup.heldPort) {
             ASSERT_TRUE(setup.heldPort->bound());
         }
