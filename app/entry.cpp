@@ -5,6 +5,7 @@
 #include <csignal>
 #include <thread>
 
+#include "app/install_check.h"
 #include "app/log_file.h"
 #include "app/service_host.h"
 #include "app/settings.h"
@@ -78,6 +79,9 @@ void runConsoleLoop(QuelnetComm& comm, ConsoleInput& keys) {
 int runMain(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    // The installation check reads and prints; it starts nothing.
+    for (const auto& arg : args)
+        if (isCheckArgument(arg)) return runInstallCheck(argc > 0 ? argv[0] : nullptr, stdout);
 
     QuelnetComm comm;
     installChannels(comm);

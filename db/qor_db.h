@@ -171,6 +171,9 @@ public:
     bool writeGatewayVersion(const std::string& version, const std::string& pcUid);
     // True when `dbVersion` holds 4.536 or more; the text read goes to `version`.
     bool checkDbVersion(std::string& version);
+    // The server's `lower_case_table_names` (1: table names compare without
+    // regard to case, as the gateway's statements need); -1 when not read.
+    int lowerCaseTableNames();
 
     // ---- communication rows (communication_rows.cpp) ----
     void writeCommunicationStart(int communication, int watchdogInterval, const OpenChannels& channels);

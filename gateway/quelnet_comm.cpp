@@ -7,6 +7,7 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "app/text_output.h"
+#include "db/server_settings.h"
 
 namespace quelnet {
 
@@ -46,6 +47,10 @@ bool QuelnetComm::openDb() {
         AddTextNoDb("Error: useDatabase(" + dbName_ + ")");
         return false;
     }
+    // A server that compares table names by case misses every table the
+    // statements name in mixed case, the version table first: say so.
+    const int lowerCase = db_.lowerCaseTableNames();
+    if (lowerCase >= 0 && lowerCase != 1) AddTextNoDb(tableNameCaseText(lowerCase));
     std::string version;
     if (!db_.checkDbVersion(version)) {
         AddText(formatMessage(8095, format("%.2f", kRequiredDbVersion).c_str(), version.c_str()));

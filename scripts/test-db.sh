@@ -25,6 +25,10 @@ state=${2:-}
 [ -n "$cmd" ] && [ -n "$state" ] || usage
 port=${3:-33061}
 [[ $port =~ ^[0-9]+$ ]] || usage
+# A server that compares table names by case (0) is only for the test of what
+# the gateway says about such a server; the data directory keeps the setting.
+lower_case=${QUELNET_DB_LOWER_CASE_TABLE_NAMES:-1}
+[[ $lower_case =~ ^[0-2]$ ]] || usage
 
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
@@ -90,7 +94,7 @@ bind-address=127.0.0.1
 pid-file=$pidfile
 log-error=$errlog
 init-file=$state/init.sql
-lower_case_table_names=1
+lower_case_table_names=$lower_case
 skip-name-resolve
 skip-log-bin
 character-set-server=utf8mb4

@@ -17,6 +17,8 @@ constexpr const char* kExportNames[] = {
 static_assert(std::size(kExportNames) == static_cast<std::size_t>(LdvBinding::Export::Count));
 }  // namespace
 
+const char* LdvBinding::exportName(Export e) { return kExportNames[static_cast<std::size_t>(e)]; }
+
 void LdvBinding::setLibrary(const std::string& name, const std::string& programDir) {
     const std::string path = libraryPathFor(name, programDir);
     if (path == path_) return;

@@ -32,6 +32,8 @@ public:
         Count
     };
     enum State : std::uint8_t { kNotLookedUp = 0, kMissing = 1, kFound = 2 };
+    // The export's name in the library.
+    static const char* exportName(Export e);
 
     // The library to load: a path, or a bare name looked for in `programDir`
     // and then on the loader path.

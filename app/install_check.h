@@ -1,0 +1,89 @@
+#pragma once
+// `quelnet -check`: reads the INI file and the ODBC set-up the way a start
+// does, logs in, and prints one line per item with OK, WARN or FAIL and what
+// to do. It only reads: the session is read-only and nothing is written to
+// the database, the log or the INI file. Exit code 0 when nothing failed.
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/schema_tables.h"
+
+namespace quelnet {
+
+enum class CheckLevel { Ok, Warn, Fail };
+
+struct CheckLine {
+    CheckLevel level = CheckLevel::Ok;
+    std::string item;  // what was checked ("INI file", "login", "UDP 10001", ...)
+    std::string text;  // what was found and, for WARN and FAIL, what to do
+};
+
+// "OK    item: text" with the level padded to one width.
+std::string formatCheckLine(const CheckLine& line);
+// 0 when no line is FAIL, else 1.
+int checkExitCode(const std::vector<CheckLine>& lines);
+// "-check" or "--check".
+bool isCheckArgument(std::string_view arg);
+
+// ---- pure parts ----
+
+// The INI file: missing, or present with its permission bits. `secretKey` is
+// the first secret the file holds (empty when none); a secret readable by
+// group or others fails.
+CheckLine iniFileLine(const std::string& path, bool exists, unsigned mode, const std::string& secretKey);
+
+// The value of `key` in section `section` of an odbc.ini/odbcinst.ini text
+// (section and key compared without regard to case, blanks around "=" allowed).
+std::optional<std::string> odbcIniValue(std::string_view text, std::string_view section, std::string_view key);
+
+// Where unixODBC of this process looks: the user's odbc.ini (ODBCINI, else
+// ~/.odbc.ini), the system odbc.ini and odbcinst.ini (in ODBCSYSINI, else /etc).
+struct OdbcFiles {
+    std::string userIni, systemIni, driverIni;
+};
+OdbcFiles odbcFilesOf(const char* odbcIni, const char* odbcSysIni, const char* home);
+
+// How a DSN (or the driver of a DSN-less login) resolves to a driver library.
+struct DriverResolution {
+    bool found = false;     // the DSN (or driver name) is defined
+    std::string iniFile;    // the odbc.ini that defines the DSN
+    std::string driver;     // its `Driver` value
+    std::string library;    // the driver library's path; empty when not resolved
+};
+// `readText` returns the text of a file, nothing when it cannot be read.
+using TextReader = std::function<std::optional<std::string>(const std::string& path)>;
+DriverResolution resolveDsn(const std::string& dsn, const OdbcFiles& files, const TextReader& readText);
+DriverResolution resolveDriver(const std::string& driver, const OdbcFiles& files, const TextReader& readText);
+
+CheckLine lowerCaseLine(int lowerCaseTableNames);
+// `read` false: the version table could not be read (`error` says why).
+CheckLine versionLine(bool read, const std::string& version, const std::string& error);
+
+// Tables and columns of the database by lower-case name.
+using PresentColumns = std::map<std::string, std::set<std::string>>;
+// One FAIL line per missing table or column, or one OK line for all.
+std::vector<CheckLine> schemaLines(const std::vector<SchemaTable>& required, const PresentColumns& present);
+
+// The UDP port check: free, held by this gateway (holder is this program) or
+// by another program (FAIL for a `required` port, else WARN).
+struct PortHolder {
+    int pid = 0;
+    std::string program;  // the holder's executable
+    bool thisGateway = false;
+};
+CheckLine udpPortLine(const std::string& what, int port, bool bindable, int bindErrno,
+                      const std::optional<PortHolder>& holder, bool required = true);
+
+// ---- the whole check ----
+
+// Runs every check with the settings of the program directory of `argv0`;
+// prints each line to `out` as it is found. Returns the exit code.
+int runInstallCheck(const char* argv0, std::FILE* out);
+
+}  // namespace quelnet
