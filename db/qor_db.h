@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/unwritten_answers.h"
 #include "db/db_log.h"
 #include "db/device_registry.h"
 #include "db/sql_result.h"
@@ -218,6 +219,8 @@ public:
     bool answerWumSend(const std::string& answer, const std::string& lfnrText);
     bool answerAllPending(const CDoorInfo& device, const std::string& answer);
     bool answerCommandRow(int lfnr, const Array& answer);
+    // Answers whose write failed, written again before their queue is read.
+    UnwrittenAnswers& unwrittenAnswers() { return unwrittenAnswers_; }
     bool insertSendAnswer(const CDoorInfo& device, const CTelegram& answer);
     bool recordNack(const CDoorInfo& device, const std::string& nackType);
     // A new empty row of `table`; its LFNr, 0 when none could be read.
@@ -381,6 +384,7 @@ private:
     std::atomic<bool> panelStart_{true};
     std::mutex secretsMutex_;
     std::set<std::string> secrets_;
+    UnwrittenAnswers unwrittenAnswers_;
 };
 
 // RAII holder of a statement handle of `CQorDb::getStatement`.

@@ -35,12 +35,25 @@ bool runOwn(CQorDb& db, const std::string& sql) {
     return db.executeQuery(sql, statement.get()) == SQL_SUCCESS;
 }
 
-// "UPDATE <table> Set Antwort = '<answer>' WHERE LFNr = <n>" for a number text.
+// "UPDATE <table> Set Antwort = '<answer>' WHERE LFNr = <n>".
+bool writeAnswer(CQorDb& db, const std::string& table, int lfnr, const std::string& answer) {
+    return runOwn(db, "UPDATE " + table + " Set Antwort = " + db.quote(answer) + " WHERE LFNr = " +
+                          std::to_string(lfnr));
+}
+
+// Writes a row's answer; one that cannot be written is kept and written again
+// before the table is read, so that the row is not taken for a pending one.
+bool answerRow(CQorDb& db, const std::string& table, int lfnr, const std::string& answer) {
+    if (writeAnswer(db, table, lfnr, answer)) return true;
+    db.unwrittenAnswers().keep(table, lfnr, answer);
+    return false;
+}
+
+// The same for a row number given as text.
 bool answerRowByText(CQorDb& db, const char* table, const std::string& answer, const std::string& lfnrText) {
     const auto lfnr = rowNumberOf(lfnrText);
     if (!lfnr) return false;
-    return runOwn(db, std::string("UPDATE ") + table + " Set Antwort = " + db.quote(answer) + " WHERE LFNr = " +
-                          std::to_string(*lfnr));
+    return answerRow(db, table, *lfnr, answer);
 }
 
 }  // namespace
@@ -53,6 +66,9 @@ enum class FifthColumn { Computer, Address };
 
 std::vector<SendRow> readQueueRows(CQorDb& db, const char* table, FifthColumn fifth, bool channelUsed) {
     const std::string name(table);
+    db.unwrittenAnswers().retry(name, [&](int lfnr, const std::string& answer) {
+        return writeAnswer(db, name, lfnr, answer);
+    });
     std::string sql = "SELECT LFNr, Telegramm, Client, Counter, " +
                       (fifth == FifthColumn::Computer ? name + ".Computer" : std::string("Adresse")) + " FROM " + name +
                       " WHERE Antwort='empty'";
@@ -65,6 +81,7 @@ std::vector<SendRow> readQueueRows(CQorDb& db, const char* table, FifthColumn fi
     while (r.fetch()) {
         SendRow row;
         row.lfnr = r.getRowId(1);
+        if (db.unwrittenAnswers().holds(name, row.lfnr)) continue;  // answered, the answer not yet written
         row.telegram = r.getString(2);
         row.client = r.getInt(3);
         row.counter = r.getInt(4);
@@ -95,8 +112,7 @@ bool CQorDb::answerDeviceOk(int lfnr) { return answerDevicePending(lfnr, Array{0
 
 bool CQorDb::answerDeviceQueue(const CDoorInfo& device, const CTelegram& answer) {
     if (device.lfnr == 0) return false;
-    return runOwn(*this, "UPDATE " + sqlName(device.queueTableName()) + " Set Antwort = " + quote(answer.hexText()) +
-                             " WHERE LFNr = " + std::to_string(device.lfnr));
+    return answerRow(*this, sqlName(device.queueTableName()), device.lfnr, answer.hexText());
 }
 
 bool CQorDb::answerSend(const std::string& answer, const std::string& lfnrText) {
@@ -118,8 +134,7 @@ bool CQorDb::answerAllPending(const CDoorInfo& device, const std::string& answer
 
 bool CQorDb::answerCommandRow(int lfnr, const Array& answer) {
     if (lfnr == 0) return false;
-    return runOwn(*this, "UPDATE Send Set Antwort = " + quote(toHexText(answer.span())) + " WHERE LFNr = " +
-                             std::to_string(lfnr));
+    return answerRow(*this, "Send", lfnr, toHexText(answer.span()));
 }
 
 bool CQorDb::insertSendAnswer(const CDoorInfo& device, const CTelegram& answer) {

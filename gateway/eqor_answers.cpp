@@ -36,8 +36,8 @@ void EqorHandler::receive(std::span<const std::uint8_t> bytes, std::string_view 
         gw_.AddText("EQOR <- IP:" + std::string(sender) + toHexText(bytes.data(), bytes.size()));
     const EqorClass c = classifyEqor(bytes, sender, receiveContext());
     if (c.route == EqorRoute::TooShort) {
-        gw_.AddText(format("Fehler: EQor-Telegramm zu kurz (%d Bytes), verworfen. IP:%s", static_cast<int>(bytes.size()),
-                           std::string(sender).c_str()));
+        gw_.AddReceiveErrorText("too-short", format("Fehler: EQor-Telegramm zu kurz (%d Bytes), verworfen. IP:%s",
+                                                    static_cast<int>(bytes.size()), std::string(sender).c_str()));
         return;
     }
     const EQorTelegram t(bytes.data(), bytes.size());

@@ -40,6 +40,15 @@ void QuelnetComm::writeLine(std::string_view prefix, std::string_view text, int 
 }
 void QuelnetComm::AddTextNoDb(std::string_view text) { textOut().addTextNoDb(text); }
 
+bool QuelnetComm::AddReceiveErrorText(std::string_view kind, std::string_view text) {
+    std::uint64_t skipped = 0;
+    if (!receiveErrorLines_.allow(kind, skipped)) return false;
+    if (skipped == 0) AddText(text);
+    else AddText(std::string(text) + format(" (%llu gleichartige Meldungen ausgelassen)",
+                                             static_cast<unsigned long long>(skipped)));
+    return true;
+}
+
 bool QuelnetComm::openDb() {
     dbName_ = getSetting("lastDatabase");
     if (!db_.openConnection()) return false;

@@ -24,6 +24,7 @@
 #include "gateway/monitor.h"
 #include "gateway/my_thread.h"
 #include "gateway/row_lines.h"
+#include "gateway/line_limiter.h"
 #include "platform/event.h"
 #include "platform/event_loop.h"
 #include "telegram/device_address.h"
@@ -66,6 +67,9 @@ public:
     void AddText(int messageNumber);
     void writeLine(std::string_view prefix, std::string_view text, int colour = 0);
     void AddTextNoDb(std::string_view text);
+    // A line about received data that cannot be used (kind: its message);
+    // at most ten of one kind a second. False when left out.
+    bool AddReceiveErrorText(std::string_view kind, std::string_view text);
 
     std::atomic<int> runState{kRunRunning};
     // What both run loops do with the run state on every round: a
@@ -248,6 +252,7 @@ private:
     std::atomic<bool> channelUsed_{false};
     // Lines about stuck rows of the send queue (send thread only).
     RowLines sendRowLines_;
+    LineLimiter receiveErrorLines_;
     // Lines about datagrams from foreign addresses (under the ACK mutex).
     SenderLines foreignSenderLines_;
     // Where the next dispatch sweep begins (under the ACK mutex).

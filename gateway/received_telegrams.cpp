@@ -293,8 +293,7 @@ bool QuelnetComm::processReceivedTelegram(const CTelegram& t, std::string_view s
     }
     const int index = findDeviceByTelegram(t);
     if (index < 0) {
-        AddText(formatMessage(7007, std::string(sender).c_str()));
-        monitorReceived(t);
+        if (AddReceiveErrorText("7007", formatMessage(7007, std::string(sender).c_str()))) monitorReceived(t);
         return false;
     }
     CDoorInfo& d = device(index);

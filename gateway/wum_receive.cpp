@@ -31,15 +31,14 @@ void WumHandler::receive(std::span<const std::uint8_t> bytes, std::string_view s
     const WumClass c = classifyWum(bytes, sender, receiveContext());
     // The receive parser never hands over less, but other callers may.
     if (c.route == WumRoute::TooShort) {
-        gw_.AddText(format("Fehler: Wum-Telegramm zu kurz (%d Bytes), verworfen. IP:%s", static_cast<int>(bytes.size()),
-                           std::string(sender).c_str()));
+        gw_.AddReceiveErrorText("too-short", format("Fehler: Wum-Telegramm zu kurz (%d Bytes), verworfen. IP:%s",
+                                                    static_cast<int>(bytes.size()), std::string(sender).c_str()));
         return;
     }
     if (!gw_.dbConnected()) return;
     const WumTelegram t(bytes.data(), bytes.size());
     if (c.route == WumRoute::UnknownSender) {
-        gw_.monitorReceived(t);
-        gw_.AddText(formatMessage(7007, std::string(sender).c_str()));
+        if (gw_.AddReceiveErrorText("7007", formatMessage(7007, std::string(sender).c_str()))) gw_.monitorReceived(t);
         return;
     }
     CDoorInfo& d = gw_.device(c.index);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice:
-# a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build;
+# a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build
+# (followed by the short fault scenarios of scripts/faults.sh on that build);
 # then the engine and channel tests under ThreadSanitizer, and the libFuzzer
 # targets for a bounded time together. Every test that needs a database runs against a
 # private MariaDB server that CTest starts and stops itself.
@@ -34,6 +35,8 @@ export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 
 run_suite build
 run_suite build-asan -DQUELNET_SANITIZE=ON -DQUELNET_BENCH=OFF
+echo "=== fault scenarios (short) on build-asan"
+QUELNET_FAULTS_BUILD=build-asan scripts/faults.sh short
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
   run_suite build-tsan -L engine -DQUELNET_TSAN=ON -DQUELNET_BENCH=OFF
 scripts/fuzz.sh "${QUELNET_FUZZ_SECONDS:-240}"

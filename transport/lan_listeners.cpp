@@ -169,11 +169,12 @@ void LanListeners::onReceive(Listener& l, std::size_t length) {
 
 void LanListeners::onFrame(Listener& l, const ParsedFrame& f) {
     if (f.kind == ParsedKind::BadCheck) {
-        gateway_->AddText(std::string(messageText(7016)) + " IP:" + std::string(f.sender) + toHexText(f.frame));
+        gateway_->AddReceiveErrorText("7016", std::string(messageText(7016)) + " IP:" + std::string(f.sender) +
+                                                  toHexText(f.frame));
         return;
     }
     if (f.kind == ParsedKind::TooLong) {
-        gateway_->AddText("Fehler: Telegramm zu lang, verworfen. IP:" + std::string(f.sender));
+        gateway_->AddReceiveErrorText("too-long", "Fehler: Telegramm zu lang, verworfen. IP:" + std::string(f.sender));
         return;
     }
     gateway_->receive(f.telegram, l.protocol, f.sender);

@@ -128,8 +128,9 @@ void SerialChannel::readThread() {
             return;
         }
         ++counters_.badFrames;
-        if (f.kind == ParsedKind::BadCheck) gw.AddText(std::string(messageText(7016)) + toHexText(f.frame));
-        else gw.AddText("Fehler: Telegramm zu lang, verworfen.");
+        if (f.kind == ParsedKind::BadCheck)
+            gw.AddReceiveErrorText("7016", std::string(messageText(7016)) + toHexText(f.frame));
+        else gw.AddReceiveErrorText("too-long", "Fehler: Telegramm zu lang, verworfen.");
     });
     std::array<std::uint8_t, kReadChunk> buf{};
 

@@ -1,0 +1,779 @@
+#!/usr/bin/env python3
+"""Fault scenarios against the real gateway (run through scripts/faults.sh).
+
+Each scenario makes a database of its own on the private server, starts the
+simulators and the gateway program from the sanitizer build, drives the
+fault and prints "PASS <name> <figures>" or "FAIL <name> <why>". Every wait
+and loop is bounded; every process started here is ended here.
+Durations of the short and long form are in FIGURES; each can be overridden
+by an environment variable QUELNET_FAULTS_<KEY> (seconds or counts).
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+FIGURES = {
+    # key: (short, long)
+    "RESTART_OUTAGE": (10, 10),       # seconds the database server is away
+    "RESTART_EQOR": (50, 50),         # EQor devices (one simulator)
+    "RESTART_WUM": (5, 20),           # Wum devices (one simulator each)
+    "FLOOD_SECONDS": (8, 30),         # per port
+    "FLOOD_RATE": (1000, 1000),       # datagrams per second at most
+    "SOAK_SECONDS": (120, 7200),
+    "SOAK_WARMUP": (40, 300),
+    "TEARDOWN_ROUNDS": (10, 10),
+}
+
+COMPUTER = "quelnet-faults"
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer")
+
+
+def figure(key, mode):
+    value = os.environ.get("QUELNET_FAULTS_" + key)
+    if value:
+        return int(value)
+    return FIGURES[key][0 if mode == "short" else 1]
+
+
+class Fail(Exception):
+    pass
+
+
+def check(condition, text):
+    if not condition:
+        raise Fail(text)
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition, seconds, step=0.1):
+    deadline = time.monotonic() + seconds
+    while True:
+        if condition():
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(step)
+
+
+class Proc:
+    """A child process with standard output and error in files."""
+
+    def __init__(self, run, name, argv, env=None, stdin=False):
+        self.run = run
+        self.name = name
+        self.out_path = os.path.join(run.work, name + ".out")
+        self.err_path = os.path.join(run.work, name + ".err")
+        out = open(self.out_path, "wb")
+        err = open(self.err_path, "wb")
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.p = subprocess.Popen(argv, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL, stdout=out,
+                                  stderr=err, env=full_env, cwd=run.work)
+        out.close()
+        err.close()
+        self.pid = self.p.pid
+        run.children.append(self)
+
+    def output(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def errors(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_output(self, text, seconds):
+        return wait_until(lambda: text in self.output(), seconds)
+
+    def write(self, text):
+        try:
+            self.p.stdin.write(text.encode())
+            self.p.stdin.flush()
+            return True
+        except (BrokenPipeError, OSError):
+            return False
+
+    def alive(self):
+        return self.p.poll() is None
+
+    def stop(self, seconds=10):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGTERM)
+            try:
+                self.p.wait(seconds)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait(5)
+        if self.p.stdin:
+            try:
+                self.p.stdin.close()
+            except OSError:
+                pass
+        return self.p.returncode
+
+    def sanitizer_report(self):
+        text = self.errors()
+        for mark in SANITIZER_MARKS:
+            at = text.find(mark)
+            if at >= 0:
+                return text[at:at + 300].replace("\n", " | ")
+        return None
+
+    # Figures from /proc.
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def fds(self):
+        return len(os.listdir("/proc/%d/fd" % self.pid))
+
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.pid))
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Run:
+    """What one scenario started: its directory, database and processes."""
+
+    def __init__(self, args, name):
+        self.args = args
+        self.name = name
+        self.build = args.build
+        self.work = os.path.join(args.state, name)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.children = []
+        self.database = "qf_" + name
+        self.client = os.path.join(args.db_state, "client.cnf")
+        self.env = {}
+        with open(os.path.join(args.db_state, "env")) as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                self.env[key] = value
+
+    def sql(self, statement, timeout=20, database=True):
+        argv = ["mariadb", "--defaults-file=" + self.client, "-N", "-B", "--connect-timeout=2"]
+        if database:
+            argv += ["-D", self.database]
+        r = subprocess.run(argv + ["-e", statement], capture_output=True, text=True, timeout=timeout)
+        if r.returncode != 0:
+            raise Fail("SQL failed: %s: %s" % (statement[:80], r.stderr.strip()[:200]))
+        return r.stdout.strip()
+
+    def try_sql(self, statement):
+        try:
+            return self.sql(statement, timeout=5)
+        except (Fail, subprocess.TimeoutExpired):
+            return None
+
+    def create_database(self, config_sql):
+        self.sql("DROP DATABASE IF EXISTS `%s`; CREATE DATABASE `%s`" % (self.database, self.database), database=False)
+        schema = "".join(open(os.path.join(ROOT, "schema", f)).read()
+                         for f in sorted(os.listdir(os.path.join(ROOT, "schema"))) if f.endswith(".sql"))
+        argv = ["mariadb", "--defaults-file=" + self.client, "-D", self.database]
+        r = subprocess.run(argv, input=schema + "\n" + config_sql, capture_output=True, text=True, timeout=60)
+        if r.returncode != 0:
+            raise Fail("database setup: " + r.stderr.strip()[:300])
+
+    def gateway(self, quelnet_keys="", debug_keys="", extra_files=(), env=None):
+        """Installs the gateway program with its INI in work/program and starts it."""
+        program = os.path.join(self.work, "program")
+        os.makedirs(program, exist_ok=True)
+        shutil.copy(os.path.join(self.build, "quelnet"), program)
+        for f in extra_files:
+            shutil.copy(os.path.join(self.build, f), program)
+        ini = ("[Database]\nDsnName=%s\nlastDatabase=%s\nDbUser=%s\nDbPassword=%s\n"
+               "[Quelnet]\nConsole=1\nComputerName=%s\nTimerswitch=0\nMaxBuffer=1\n%s[Debug]\n%s" %
+               (self.env["QUELNET_DB_DSN"], self.database, self.env["QUELNET_DB_USER"],
+                self.env["QUELNET_DB_PASSWORD"], COMPUTER, quelnet_keys, debug_keys))
+        ini_path = os.path.join(program, "Quelnet.ini")
+        with open(ini_path, "w") as f:
+            f.write(ini)
+        os.chmod(ini_path, 0o600)
+        full_env = {"ODBCSYSINI": self.env["ODBCSYSINI"], "ODBCINI": self.env["ODBCINI"]}
+        full_env.update(env or {})
+        g = Proc(self, "gateway", [os.path.join(program, "quelnet")], env=full_env, stdin=True)
+        check(g.wait_output("Sende Thread wurde gestartet.", 60), "the gateway did not start: " + g.output()[-400:])
+        return g
+
+    def sim(self, name, argv, stdin=False):
+        s = Proc(self, name, [os.path.join(self.build, "qor_device_sim")] + argv, stdin=stdin)
+        check(s.wait_output("ready ", 20), "simulator %s did not start: %s" % (name, s.errors()[-300:]))
+        return s
+
+    def end_gateway(self, g, seconds=30):
+        """Ends the gateway with its key B: it must end on its own, cleanly."""
+        g.write("B")
+        try:
+            rc = g.p.wait(seconds)
+        except subprocess.TimeoutExpired:
+            g.stop()
+            raise Fail("the gateway did not end within %d s after B" % seconds)
+        report = g.sanitizer_report()
+        check(report is None, "sanitizer report: " + str(report))
+        check(rc == 0, "the gateway ended with %s: %s" % (rc, g.errors()[-300:]))
+
+    def close(self):
+        for c in reversed(self.children):
+            c.stop()
+        self.children = []
+        if not self.args.keep:
+            self.try_sql("DROP DATABASE IF EXISTS `%s`" % self.database)
+
+
+# ---------------------------------------------------------------- LAN set-up
+
+def lan_config(ports, extra_params=()):
+    params = {
+        "LanPort": ports["qor"], "LanPortEqor": ports["eqor"], "LanPortWum": ports["wum"],
+        "LanAesLenght": 16, "LanAesKey": "", "LanAesOn": 0, "LeitrechnerIP": "", "TlgNumberInPacket": 200,
+        "TlgRepeatNumber": 0, "TimeLive": 10, "TlgTimeout": 3, "PacketTime": 100, "StatusTimeout": 5,
+        "TlgBlock": 2, "TlgBlockDelay": 5, "StatusRepeatNumber": 2, "TimeLiveHbqIO": 0, "TimeLiveRW87": 0,
+        "EsEdUpdateIntervall": 300,
+    }
+    params.update(dict(extra_params))
+    rows = ",\n".join("('%s', 'LAN', '%s', '%s')" % (COMPUTER, k, v) for k, v in params.items())
+    return ("INSERT INTO quelnet_param (Computer, LastDatabase, Communication, LanOn, LonOn, TC65On, Service, "
+            "TimeDateInterval) VALUES ('%s', DATABASE(), 3, 1, 0, 0, 0, 0);\n"
+            "INSERT INTO communication_param (Computer, Driver, Param_Name, Value) VALUES\n%s;\n" % (COMPUTER, rows))
+
+
+def record_for(port):
+    return "".join(" %02X" % (port & 0xFF if i == 21 else port >> 8 if i == 22 else 0) for i in range(24))
+
+
+def device_sql(number, gk, ip, port, uid=None):
+    mac = "FAULT-%d" % number
+    sql = ("INSERT INTO parameter (Adresse, LON, Computer) VALUES (%d, '%s', '%s');\n"
+           "INSERT INTO xportdoors (MacAddress, ipAddress, Computer, Record_D0) VALUES ('%s', '%s', '%s', '%s');\n"
+           "INSERT INTO ausweisdatei (Adresse, GK, Firmware, uidCpu, subDevice) VALUES (%d, ' %s', '1', %s, 1);\n"
+           "INSERT INTO status (Adresse, Telegramm, AddressInt) VALUES (' %02X %02X', ' 11', %d);\n" %
+           (number, mac, COMPUTER, mac, ip, COMPUTER, record_for(port), number, gk,
+            "'%s'" % uid if uid else "NULL", (number - 1) >> 8, (number - 1) & 0xFF, number))
+    return sql
+
+
+EQOR_BASE = 100
+WUM_BASE = 200
+
+
+def eqor_uid(i):
+    return [0x11, 0x22, 0x33, 0x20 + i]
+
+
+class LanSetup:
+    """EQor devices behind one simulator and Wum devices, one simulator each on 127.0.0.<30+i>."""
+
+    def __init__(self, run, eqor_count, wum_count, params=()):
+        self.run = run
+        self.ports = {"qor": free_udp_port(), "eqor": free_udp_port(), "wum": free_udp_port()}
+        self.eqor_count = eqor_count
+        self.eqor_port = free_udp_port()
+        devices = []
+        for i in range(eqor_count):
+            devices += ["--device", "%02X:%02X:%02X:%02X:01:gk=20" % tuple(eqor_uid(i))]
+        self.eqor = run.sim("eqor-sim", ["--protocol", "eqor", "--port", str(self.eqor_port)] + devices)
+        self.wum = []
+        sql = lan_config(self.ports, params)
+        for i in range(eqor_count):
+            sql += device_sql(EQOR_BASE + i, "20", "127.0.0.1", self.eqor_port,
+                              " %02X %02X %02X %02X" % tuple(eqor_uid(i)))
+        for i in range(wum_count):
+            port = free_udp_port()
+            ip = "127.0.0.%d" % (30 + i)
+            self.wum.append(run.sim("wum-sim-%d" % i, ["--protocol", "wum", "--bind", ip, "--port", str(port),
+                                                       "--device", "02:x=00 05"]))
+            sql += device_sql(WUM_BASE + i, "31", ip, port)
+        # Every change of a command row's answer, to find a row answered twice.
+        sql += ("CREATE TABLE fault_answers (LFNr INT, Old TEXT, New TEXT);\n"
+                "CREATE TRIGGER e_send_answered AFTER UPDATE ON e_send FOR EACH ROW "
+                "INSERT INTO fault_answers SELECT NEW.LFNr, OLD.Antwort, NEW.Antwort FROM DUAL "
+                "WHERE NOT (OLD.Antwort <=> NEW.Antwort);\n")
+        run.create_database(sql)
+        self.serial = 0
+
+    @staticmethod
+    def tag(n):
+        # Three data bytes naming the row; none is 10 (it would be doubled on the line).
+        return " %02X %02X %02X" % (0x20 + n // 9216 % 96, 0x20 + n // 96 % 96, 0x20 + n % 96)
+
+    def queue(self, device=None):
+        """Queues one 'L' command to an EQor device; its LFNr and tag, or None while the server is away."""
+        i = random.randrange(self.eqor_count) if device is None else device
+        self.serial += 1
+        tag = self.tag(self.serial)
+        uid = eqor_uid(i)
+        telegram = " %02X %02X %02X %02X 01 00 00 00 00 4C 01 01%s" % (uid[3], uid[2], uid[1], uid[0], tag)
+        lfnr = self.run.try_sql("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) "
+                                "VALUES ('%s', 'empty', 0, 1, '%s', %d); SELECT LAST_INSERT_ID();" %
+                                (telegram, COMPUTER, EQOR_BASE + i))
+        return (int(lfnr), tag) if lfnr else None
+
+    def answer(self, lfnr):
+        return self.run.try_sql("SELECT Antwort FROM e_send WHERE LFNr = %d" % lfnr)
+
+    def latency(self, seconds=15):
+        """Seconds from queueing a command until its answer is in the row."""
+        start = time.monotonic()
+        queued = self.queue(0)
+        check(queued is not None, "cannot queue a command")
+        check(wait_until(lambda: self.answer(queued[0]) not in (None, "empty"), seconds, 0.02),
+              "no answer within %d s" % seconds)
+        return time.monotonic() - start
+
+    def sends_per_tag(self):
+        counts = {}
+        for line in self.eqor.output().splitlines():
+            m = re.match(r"rx \S+ .* 4C 01 01((?: [0-9A-F]{2}){3})$", line)
+            if m:
+                counts[m.group(1)] = counts.get(m.group(1), 0) + 1
+        return counts
+
+
+class Queuer(threading.Thread):
+    """Queues command rows without pause until stopped (bounded by `limit` seconds)."""
+
+    def __init__(self, lan, limit):
+        super().__init__(daemon=True)
+        self.lan = lan
+        self.limit = limit
+        self.stop_event = threading.Event()
+        self.queued = []
+        self.failed = 0
+
+    def run(self):
+        end = time.monotonic() + self.limit
+        while not self.stop_event.is_set() and time.monotonic() < end:
+            q = self.lan.queue()
+            if q:
+                self.queued.append((time.monotonic(), q[0], q[1]))
+            else:
+                self.failed += 1
+                self.stop_event.wait(0.2)
+
+    def stop(self):
+        self.stop_event.set()
+        self.join(30)
+
+
+# ------------------------------------------------------------------ scenarios
+
+def db_server(run, action):
+    r = subprocess.run([os.path.join(ROOT, "scripts", "test-db.sh"), action, run.args.db_state, str(run.args.db_port)]
+                       if action == "start" else [os.path.join(ROOT, "scripts", "test-db.sh"), action,
+                                                  run.args.db_state],
+                       capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "test-db.sh %s: %s" % (action, r.stderr.strip()[-300:]))
+
+
+def line_times(proc, text):
+    return [m.start() for m in re.finditer(re.escape(text), proc.output())]
+
+
+def scenario_restart(run, mode):
+    outage = figure("RESTART_OUTAGE", mode)
+    lan = LanSetup(run, figure("RESTART_EQOR", mode), figure("RESTART_WUM", mode), [("TimeLive", 5)])
+    g = run.gateway()
+    check(wait_until(lambda: lan.latency() is not None, 30), "no command answered before the outage")
+    queuer = Queuer(lan, 600)
+    queuer.start()
+    try:
+        time.sleep(5)
+        figures = []
+        # Round 1: the server is away for `outage` seconds; the gateway reconnects by itself.
+        # Round 2: the same, with a disconnect during the outage and a connect after it.
+        for with_disconnect in (False, True):
+            before = g.output().count("Database server is disconnected.")
+            reconnects = g.output().count("Database server reconnected.")
+            db_server(run, "stop")
+            away = time.monotonic()
+            check(wait_until(lambda: g.output().count("Database server is disconnected.") > before, outage + 20),
+                  "no 7125 after the server stopped")
+            disconnect_took = None
+            if with_disconnect:
+                done = g.output().count("Datenbank getrennt.")
+                t = time.monotonic()
+                g.write("D")
+                check(wait_until(lambda: g.output().count("Datenbank getrennt.") > done, 30),
+                      "disconnect during the outage did not return within 30 s")
+                disconnect_took = time.monotonic() - t
+                check(disconnect_took <= 11, "disconnect during the outage took %.1f s" % disconnect_took)
+            time.sleep(max(0.0, outage - (time.monotonic() - away)))
+            db_server(run, "start")
+            back = time.monotonic()
+            if with_disconnect:
+                started = g.output().count("Sende Thread wurde gestartet.")
+                g.write("C")
+                check(wait_until(lambda: g.output().count("Sende Thread wurde gestartet.") > started, 30),
+                      "no connect after the outage")
+            else:
+                check(wait_until(lambda: g.output().count("Database server reconnected.") > reconnects, 20),
+                      "no 7124 after the server came back")
+                text = g.output()
+                check(text.rfind("Database server is disconnected.") < text.rfind("Database server reconnected."),
+                      "7124 not after 7125")
+            # Traffic back: a command queued now is answered within 10 s of the server.
+            check(wait_until(lambda: lan.queue(0) is not None, 10), "cannot queue after the server came back")
+            q = lan.queue(0)
+            check(q is not None and wait_until(lambda: lan.answer(q[0]) not in (None, "empty"),
+                                               max(1.0, 10 - (time.monotonic() - back)), 0.05),
+                  "no command answered within 10 s of the server's return")
+            figures.append("traffic back %.1f s" % (time.monotonic() - back) +
+                           (", disconnect %.1f s" % disconnect_took if disconnect_took is not None else ""))
+            check(g.alive(), "the gateway ended: " + g.errors()[-300:])
+            time.sleep(3)
+    finally:
+        queuer.stop()
+    time.sleep(5)  # the last rows' answers
+    twice = run.sql("SELECT COUNT(*) FROM (SELECT LFNr FROM fault_answers WHERE Old <> 'empty' "
+                    "GROUP BY LFNr) t")
+    check(twice == "0", "%s rows answered twice: %s" % (twice, run.sql(
+        "SELECT LFNr, Old, New FROM fault_answers WHERE Old <> 'empty' LIMIT 5")))
+    doubled = {t: n for t, n in lan.sends_per_tag().items() if n > 1}
+    check(not doubled, "commands sent twice for one row: %s" % list(doubled.items())[:5])
+    answered = int(run.sql("SELECT COUNT(*) FROM e_send WHERE Antwort <> 'empty'"))
+    run.end_gateway(g)
+    return "%d rows queued, %d answered, %d devices; %s; no row answered or sent twice" % (
+        len(queuer.queued), answered, lan.eqor_count + len(lan.wum), "; ".join(figures))
+
+
+def seed(name):
+    with open(os.path.join(ROOT, "fuzz", "corpus", name), "rb") as f:
+        return f.read()[1:]  # the corpus files begin with a selector byte
+
+
+def our_udp_port(pid, port):
+    """True when the process holds a UDP socket bound to `port`."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    with open("/proc/net/udp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port and fields[9] in inodes:
+                return True
+    return False
+
+
+def scenario_floods(run, mode):
+    seconds = figure("FLOOD_SECONDS", mode)
+    rate = figure("FLOOD_RATE", mode)
+    lan = LanSetup(run, 4, 1, [("TimeLive", 5)])
+    g = run.gateway()
+    # Simulators that send well-framed telegrams of random content, one per protocol.
+    framers = {
+        "qor": run.sim("qor-framer", ["--port", "0", "--gateway", "127.0.0.1:%d" % lan.ports["qor"],
+                                      "--device", "00:05", "--quiet"], stdin=True),
+        "eqor": run.sim("eqor-framer", ["--protocol", "eqor", "--port", "0", "--gateway",
+                                        "127.0.0.1:%d" % lan.ports["eqor"], "--device", "55:66:77:88:01",
+                                        "--quiet"], stdin=True),
+        "wum": run.sim("wum-framer", ["--protocol", "wum", "--port", "0", "--gateway",
+                                      "127.0.0.1:%d" % lan.ports["wum"], "--device", "02", "--quiet"], stdin=True),
+    }
+    names = {"qor": "00:05", "eqor": "55:66:77:88:01", "wum": "02"}
+    seeds = {"qor": [seed("qor_parser/command"), seed("qor_parser/status_and_ack")],
+             "eqor": [seed("eqor_parser/status_request"), seed("eqor_receive/status_answer")],
+             "wum": [seed("wum_parser/example")],
+             "xport": [seed("xport_reply/search_reply"), seed("xport_reply/d0_answer")]}
+    targets = [("qor", lan.ports["qor"]), ("eqor", lan.ports["eqor"]), ("wum", lan.ports["wum"])]
+    if our_udp_port(g.pid, 30718):
+        targets.append(("xport", 30718))
+    check(wait_until(lambda: lan.latency() is not None, 30), "no command answered before the floods")
+    idle = sorted(lan.latency() for _ in range(3))[1]
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rng = random.Random(23)
+
+    def flood(kind, port, duration):
+        sent = 0
+        end = time.monotonic() + duration
+        while time.monotonic() < end:
+            slot = time.monotonic()
+            for _ in range(max(1, rate // 20)):
+                choice = rng.randrange(4)
+                if choice == 0:
+                    data = rng.randbytes(rng.randrange(1, 600))
+                elif choice == 1:
+                    s = rng.choice(seeds[kind])
+                    data = s[:rng.randrange(1, len(s))]
+                elif choice == 2 and kind == "xport":
+                    # Search replies from random MAC addresses.
+                    data = bytes([0, 0, 0, 0xF7]) + rng.randbytes(20) + rng.randbytes(6)
+                elif choice == 2:
+                    framers[kind].write("send %s%s\n" % (names[kind], "".join(
+                        " %02X" % b for b in rng.randbytes(rng.randrange(1, 40)))))
+                    sent += 1
+                    continue
+                else:
+                    s = bytearray(rng.choice(seeds[kind]))
+                    s[rng.randrange(len(s))] = rng.randrange(256)
+                    data = bytes(s)
+                sock.sendto(data, ("127.0.0.1", port))
+                sent += 1
+            time.sleep(max(0.0, 0.05 - (time.monotonic() - slot)))
+        return sent
+
+    flood("qor", lan.ports["qor"], 2)  # warm-up: buffers and the allocator's quarantine settle
+    time.sleep(1)
+    rss0 = g.rss_kib()
+    figures = []
+    worst = 0.0
+    for kind, port in targets:
+        lines0 = len(g.output().splitlines())
+        result = {}
+        t = threading.Thread(target=lambda: result.update(sent=flood(kind, port, seconds)), daemon=True)
+        t.start()
+        time.sleep(seconds / 3)
+        lat = sorted(lan.latency() for _ in range(3))[1]
+        t.join(seconds + 30)
+        lines = len(g.output().splitlines()) - lines0
+        worst = max(worst, lat)
+        figures.append("%s %d sent, latency %.2f s, %.1f lines/s" % (kind, result.get("sent", 0), lat,
+                                                                      lines / seconds))
+        check(g.alive(), "the gateway ended during the %s flood: %s" % (kind, g.errors()[-300:]))
+        if kind == "xport":
+            # One line per newly found adapter: bounded by the gateway's cap of 4096 adapters, not by time.
+            check(lines <= 4096 + 50 * seconds, "xport flood: %d log lines" % lines)
+        else:
+            check(lines / seconds <= 50, "%s flood: %.1f log lines per second" % (kind, lines / seconds))
+        # Idle latency is a send-thread round or two; a loaded machine adds up to a second.
+        check(lat < max(2 * idle, idle + 1.0), "%s flood: latency %.2f s against %.2f s idle" % (kind, lat, idle))
+    time.sleep(1)
+    rss1 = g.rss_kib()
+    sock.close()
+    run.end_gateway(g)
+    check(rss1 <= rss0 * 1.10, "resident memory %d KiB -> %d KiB" % (rss0, rss1))
+    return "idle latency %.2f s; %s; RSS %d -> %d KiB (%+.1f %%)%s" % (
+        idle, "; ".join(figures), rss0, rss1, 100.0 * (rss1 - rss0) / rss0,
+        "" if len(targets) == 4 else "; XPort port 30718 held by another process, not flooded")
+
+
+def scenario_soak(run, mode):
+    seconds = figure("SOAK_SECONDS", mode)
+    warmup = figure("SOAK_WARMUP", mode)
+    lan = LanSetup(run, 10, 2, [("TimeLive", 5)])
+    g = run.gateway()
+    queuer = Queuer(lan, seconds + 60)
+    queuer.start()
+    samples = []
+    start = time.monotonic()
+    try:
+        while time.monotonic() - start < seconds:
+            time.sleep(min(10, max(0.0, seconds - (time.monotonic() - start))))
+            check(g.alive(), "the gateway ended: " + g.errors()[-300:])
+            samples.append((time.monotonic() - start, g.rss_kib(), g.fds(), g.threads()))
+    finally:
+        queuer.stop()
+    late = [s for s in samples if s[0] >= warmup]
+    check(len(late) >= 3, "too few samples after the warm-up")
+    # Least-squares slope of resident memory, in per cent of its mean per 10 minutes.
+    n = len(late)
+    mt = sum(s[0] for s in late) / n
+    mr = sum(s[1] for s in late) / n
+    slope = sum((s[0] - mt) * (s[1] - mr) for s in late) / sum((s[0] - mt) ** 2 for s in late)
+    per10 = 100.0 * slope * 600 / mr
+    fds = sorted(set(s[2] for s in late))
+    threads = sorted(set(s[3] for s in late))
+    answered = int(run.sql("SELECT COUNT(*) FROM e_send WHERE Antwort <> 'empty'"))
+    run.end_gateway(g)
+    check(len(fds) == 1, "open descriptors changed: %s" % fds)
+    check(len(threads) == 1, "threads changed: %s" % threads)
+    limit = 1.0 if mode == "long" else 5.0
+    check(per10 < limit, "resident memory grows %.2f %% per 10 min" % per10)
+    return "%d s, %d samples, %d rows queued, %d answered; RSS %d..%d KiB, slope %+.2f %%/10 min; fds %d; threads %d" % (
+        seconds, len(samples), len(queuer.queued), answered, min(s[1] for s in late), max(s[1] for s in late),
+        per10, fds[0], threads[0])
+
+
+def gateway_params_sql(communication, lan, lon, service=0):
+    return ("INSERT INTO quelnet_param (Computer, LastDatabase, Communication, LanOn, LonOn, TC65On, Service, "
+            "TimeDateInterval) VALUES ('%s', DATABASE(), %d, %d, %d, 0, %d, 0);\n" %
+            (COMPUTER, communication, lan, lon, service))
+
+
+def ldv_ctl(run, sock, *command):
+    r = subprocess.run([os.path.join(run.build, "ldv_sim_ctl"), sock] + list(command), capture_output=True,
+                       text=True, timeout=20)
+    check(r.returncode == 0, "ldv_sim_ctl %s: %s %s" % (command[0], r.stdout.strip()[:200], r.stderr.strip()[:200]))
+    return r.stdout
+
+
+def connect_rounds(g, rounds, after_connect):
+    """`rounds` times D then C; the slowest disconnect and connect."""
+    slowest_d = slowest_c = 0.0
+    for _ in range(rounds):
+        done = g.output().count("Datenbank getrennt.")
+        t = time.monotonic()
+        g.write("D")
+        check(wait_until(lambda: g.output().count("Datenbank getrennt.") > done, 20), "disconnect did not return")
+        slowest_d = max(slowest_d, time.monotonic() - t)
+        started = g.output().count("Sende Thread wurde gestartet.")
+        t = time.monotonic()
+        g.write("C")
+        check(wait_until(lambda: g.output().count("Sende Thread wurde gestartet.") > started, 30),
+              "connect did not return")
+        slowest_c = max(slowest_c, time.monotonic() - t)
+        check(g.alive(), "the gateway ended: " + g.errors()[-300:])
+        after_connect()
+    return slowest_d, slowest_c
+
+
+def scenario_teardown(run, mode):
+    rounds = figure("TEARDOWN_ROUNDS", mode)
+    figures = []
+    # The LON library delivering explicit messages at 1 kHz on its own thread.
+    sock = os.path.join(run.work, "ldv.sock")
+    run.create_database(gateway_params_sql(3, 0, 1))
+    g = run.gateway("LdvLibrary=libQorLDV-sim.so\n", extra_files=["libQorLDV-sim.so"],
+                    env={"QUELNET_LDV_SIM_CONTROL": sock})
+    check(wait_until(lambda: os.path.exists(sock), 10), "the LON library's control socket is missing")
+
+    def lon_flood():
+        ldv_ctl(run, sock, "flood", "20000", "1000", "33", "03", "00", "05", "00", "45", "01", "02", "41")
+
+    lon_flood()
+    time.sleep(1)
+    threads0 = g.threads()
+    d, c = connect_rounds(g, rounds, lon_flood)
+    time.sleep(1)
+    threads1 = g.threads()
+    stats = ldv_ctl(run, sock, "stats").strip()
+    run.end_gateway(g)
+    check(threads1 == threads0, "LON library: %d threads before the rounds, %d after" % (threads0, threads1))
+    figures.append("LON library: %d rounds under a 1 kHz flood, disconnect <= %.1f s, connect <= %.1f s, "
+                   "threads %d (%s)" % (rounds, d, c, threads1, stats))
+
+    # The link server sending an event flood.
+    run.children.remove(g)
+    run.sql("DROP DATABASE `%s`" % run.database, database=False)
+    endpoint = "unix:" + os.path.join(run.work, "vls.sock")
+    vls = Proc(run, "vls-sim", [os.path.join(run.build, "vls-sim"), endpoint, "--quiet"], stdin=True)
+    check(vls.wait_output("listening", 10), "vls-sim did not start: " + vls.errors()[-300:])
+    run.create_database(gateway_params_sql(2, 0, 1))
+    g = run.gateway("VlsEndpoint=%s\n" % endpoint)
+    vls.write("flood 10000\n")
+    time.sleep(1)
+    threads0 = g.threads()
+    d, c = connect_rounds(g, rounds, lambda: vls.write("flood 10000\n"))
+    time.sleep(1)
+    threads1 = g.threads()
+    run.end_gateway(g)
+    check(threads1 == threads0, "link server: %d threads before the rounds, %d after" % (threads0, threads1))
+    figures.append("link server: %d rounds under event floods, disconnect <= %.1f s, connect <= %.1f s, "
+                   "threads %d" % (rounds, d, c, threads1))
+    return "; ".join(figures) + "; no sanitizer report"
+
+
+# Texts that would end a literal, escape its quote, end the statement or start a comment.
+HOSTILE_TEXTS = [
+    "it's",
+    "a\\' OR '1'='1",
+    "x'; DROP TABLE fault_canary; --",
+    "back\\slash\\",
+    "c /* comment */ -- # done",
+    "\"double\" `tick`",
+]
+
+
+def scenario_sql(run, mode):
+    sock = os.path.join(run.work, "ldv.sock")
+    run.create_database(gateway_params_sql(3, 0, 1, service=1) +
+                        "CREATE TABLE fault_canary (Id INT PRIMARY KEY, Text VARCHAR(64));\n"
+                        "INSERT INTO fault_canary VALUES (1, 'untouched');\n")
+    # The library's version text is written into the log at the open; its log texts as they come.
+    hostile_version = "1.0'); DELETE FROM fault_canary; -- \\"
+    g = run.gateway("LdvLibrary=libQorLDV-sim.so\n", extra_files=["libQorLDV-sim.so"],
+                    env={"QUELNET_LDV_SIM_CONTROL": sock})
+    check(wait_until(lambda: os.path.exists(sock), 10), "the LON library's control socket is missing")
+    ldv_ctl(run, sock, "version", hostile_version)
+    for text in HOSTILE_TEXTS:
+        ldv_ctl(run, sock, "text", text)
+    # The version is read when the channel opens.
+    connect_rounds(g, 1, lambda: None)
+    missing = []
+
+    def stored(text):
+        # Compared in the client, not in SQL: the texts must not be written into a statement here either.
+        rows = run.sql("SELECT HEX(Text) FROM monitor").split()
+        return any(text.encode("utf-8").hex().upper() in r for r in rows)
+
+    for text in HOSTILE_TEXTS + [hostile_version]:
+        if not wait_until(lambda: stored(text), 10, 0.2):
+            missing.append(text)
+    canary = run.sql("SELECT COUNT(*), MAX(Text) FROM fault_canary")
+    run.end_gateway(g)
+    check(not missing, "texts not stored as given: %s" % missing)
+    check(canary == "1\tuntouched", "the canary table changed: %s" % canary)
+    return "%d texts with quotes, backslashes, ; and comment markers stored as given; canary untouched" % (
+        len(HOSTILE_TEXTS) + 1)
+
+
+SCENARIOS = [("restart", scenario_restart), ("floods", scenario_floods), ("sql", scenario_sql),
+             ("teardown", scenario_teardown), ("soak", scenario_soak)]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", default="short", choices=["short", "long"])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--db-state", required=True)
+    parser.add_argument("--db-port", type=int, required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the scenarios' databases")
+    parser.add_argument("only", nargs="*")
+    args = parser.parse_args()
+    known = [n for n, _ in SCENARIOS]
+    for name in args.only:
+        if name not in known:
+            print("unknown scenario %s (known: %s)" % (name, " ".join(known)), file=sys.stderr)
+            return 2
+    # The allocator's quarantine of freed blocks would look like growth in the memory figures.
+    os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4"
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    failed = 0
+    for name, fn in SCENARIOS:
+        if args.only and name not in args.only:
+            continue
+        run = Run(args, name)
+        started = time.monotonic()
+        try:
+            figures = fn(run, args.mode)
+            print("PASS %s %s (%.0f s)" % (name, figures, time.monotonic() - started), flush=True)
+        except Fail as e:
+            failed += 1
+            print("FAIL %s %s (logs in %s)" % (name, e, run.work), flush=True)
+        except Exception as e:  # a broken scenario fails, it never hangs or passes
+            failed += 1
+            print("FAIL %s %s: %s (logs in %s)" % (name, type(e).__name__, e, run.work), flush=True)
+        finally:
+            run.close()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
