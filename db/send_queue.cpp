@@ -8,6 +8,7 @@
 #include "app/messages.h"
 #include "db/qor_db.h"
 #include "device/door_info.h"
+#include "platform/metrics.h"
 #include "telegram/hex_text.h"
 
 namespace quelnet {
@@ -35,12 +36,19 @@ bool runOwn(CQorDb& db, const std::string& sql) {
     return db.executeQuery(sql, statement.get()) == SQL_SUCCESS;
 }
 
+// Counts an answer written into a row of a command queue.
+bool countAnswer(std::string_view table, bool written) {
+    if (written)
+        if (metrics::QueueCounters* q = metrics::registry().queueOfTable(table)) metrics::bump(q->rowsAnswered);
+    return written;
+}
+
 // "UPDATE <table> Set Antwort = '<answer>' WHERE LFNr = <n>" for a number text.
 bool answerRowByText(CQorDb& db, const char* table, const std::string& answer, const std::string& lfnrText) {
     const auto lfnr = rowNumberOf(lfnrText);
     if (!lfnr) return false;
-    return runOwn(db, std::string("UPDATE ") + table + " Set Antwort = " + db.quote(answer) + " WHERE LFNr = " +
-                          std::to_string(*lfnr));
+    return countAnswer(table, runOwn(db, std::string("UPDATE ") + table + " Set Antwort = " + db.quote(answer) +
+                                             " WHERE LFNr = " + std::to_string(*lfnr)));
 }
 
 }  // namespace
@@ -72,6 +80,7 @@ std::vector<SendRow> readQueueRows(CQorDb& db, const char* table, FifthColumn fi
         else row.address = r.getInt(5);
         rows.push_back(std::move(row));
     }
+    if (metrics::QueueCounters* q = metrics::registry().queueOfTable(table)) metrics::set(q->rowsPending, static_cast<std::int64_t>(rows.size()));
     return rows;
 }
 
@@ -95,8 +104,9 @@ bool CQorDb::answerDeviceOk(int lfnr) { return answerDevicePending(lfnr, Array{0
 
 bool CQorDb::answerDeviceQueue(const CDoorInfo& device, const CTelegram& answer) {
     if (device.lfnr == 0) return false;
-    return runOwn(*this, "UPDATE " + sqlName(device.queueTableName()) + " Set Antwort = " + quote(answer.hexText()) +
-                             " WHERE LFNr = " + std::to_string(device.lfnr));
+    return countAnswer(device.queueTableName(),
+                       runOwn(*this, "UPDATE " + sqlName(device.queueTableName()) + " Set Antwort = " +
+                                         quote(answer.hexText()) + " WHERE LFNr = " + std::to_string(device.lfnr)));
 }
 
 bool CQorDb::answerSend(const std::string& answer, const std::string& lfnrText) {
@@ -118,8 +128,8 @@ bool CQorDb::answerAllPending(const CDoorInfo& device, const std::string& answer
 
 bool CQorDb::answerCommandRow(int lfnr, const Array& answer) {
     if (lfnr == 0) return false;
-    return runOwn(*this, "UPDATE Send Set Antwort = " + quote(toHexText(answer.span())) + " WHERE LFNr = " +
-                             std::to_string(lfnr));
+    return countAnswer("send", runOwn(*this, "UPDATE Send Set Antwort = " + quote(toHexText(answer.span())) +
+                                                 " WHERE LFNr = " + std::to_string(lfnr)));
 }
 
 bool CQorDb::insertSendAnswer(const CDoorInfo& device, const CTelegram& answer) {
