@@ -2,11 +2,14 @@
 
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
+#include <cstdint>
 
 namespace quelnet {
 
@@ -62,6 +65,9 @@ struct MetricsHttpEndpoint::Server {
     asio::steady_timer deadline{io};
     asio::streambuf request{kMaxRequest};
     std::string reply;
+    // Counts connections: a deadline that expired just as its connection
+    // ended must not close the next one.
+    std::uint64_t connection = 0;
 
     void accept() {
         acceptor.async_accept(socket, [this](const asio::error_code& ec) {
@@ -76,8 +82,8 @@ struct MetricsHttpEndpoint::Server {
 
     void serve() {
         deadline.expires_after(kConnectionDeadline);
-        deadline.async_wait([this](const asio::error_code& ec) {
-            if (!ec) {
+        deadline.async_wait([this, mine = ++connection](const asio::error_code& ec) {
+            if (!ec && mine == connection) {
                 asio::error_code ignored;
                 socket.close(ignored);  // the pending read or write ends aborted
             }

@@ -3,10 +3,11 @@
 // "GET /metrics" with the text its body function returns and every other
 // request with an error status. One connection at a time, a bounded request
 // size and a deadline per connection; its thread is joined by stop().
-#include <asio/io_context.hpp>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace quelnet {
@@ -30,10 +31,10 @@ public:
     // The bound port (0 when not running).
     int port() const { return port_; }
 
-    // The response to one request head (exposed for the tests of its rules).
+private:
+    // The response to one request head.
     static std::string respond(std::string_view requestHead, const Body& body);
 
-private:
     struct Server;
     Body body_;
     std::unique_ptr<Server> server_;
