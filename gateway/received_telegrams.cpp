@@ -302,8 +302,8 @@ bool QuelnetComm::processReceivedTelegram(const CTelegram& t, std::string_view s
         return false;
     }
     CDoorInfo& d = device(index);
-    // A LAN datagram counts only when it comes from the address the device is registered with.
     metrics::TelegramCounters& counters = countersOf(d);
+    // A LAN datagram counts only when it comes from the address the device is registered with.
     if (!sender.empty() && d.channelKind == kChannelLan && d.channelAddress != sender) {
         metrics::bump(counters.dropped[static_cast<std::size_t>(metrics::Drop::ForeignSender)]);
         if (foreignSenderLines_.due(sender, Clock::seconds()))
