@@ -78,6 +78,10 @@ constexpr Default kDefaults[] = {
     {"Quelnet", "GsmPin", ""},
     {"Quelnet", "GsmPuk", ""},
     {"Quelnet", "GsmAccessCode", ""},
+    // Operating counters: HTTP endpoint (0: none) and the summary line's interval in seconds (0: none).
+    {"Quelnet", "MetricsPort", "0"},
+    {"Quelnet", "MetricsAddress", "127.0.0.1"},
+    {"Quelnet", "StatisticInterval", "0"},
     {"Quelnet", "LanAesKeyDefault", "5C 0E 92 D7 6C 68 E4 A1 06 F9 2D 8B C3 47 1A 7E"},
     {"Debug", "Debug", "0"},
     {"Debug", "GsmDebug", "0"},

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "db/odbc_diag.h"
 #include "db/qor_db.h"
+#include "platform/metrics.h"
 
 namespace quelnet {
 namespace {
@@ -57,6 +58,7 @@ SQLRETURN CQorDb::executeQuery(std::string_view text, SQLHSTMT statement) {
     // Closes a cursor left open on the handle; a handle without one is no error.
     if (SQLFreeStmt(statement, SQL_CLOSE) != SQL_SUCCESS) handleSqlError(SQL_ERROR, SQL_HANDLE_STMT, statement);
     // With its length: a literal may hold a NUL character (sql_mode NO_BACKSLASH_ESCAPES).
+    metrics::bump(metrics::registry().dbStatements());
     const SQLRETURN rc = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
     if (rc != SQL_SUCCESS) {
         dblog::line("executeQuery().SQLExecDirect()");

@@ -8,6 +8,7 @@
 #include "app/messages.h"
 #include "db/qor_db.h"
 #include "device/door_info.h"
+#include "platform/metrics.h"
 #include "telegram/hex_text.h"
 
 namespace quelnet {
@@ -35,10 +36,19 @@ bool runOwn(CQorDb& db, const std::string& sql) {
     return db.executeQuery(sql, statement.get()) == SQL_SUCCESS;
 }
 
+// Counts an answer written into a row of a command queue; `table` may be
+// given quoted as an SQL identifier.
+bool countAnswer(std::string_view table, bool written) {
+    if (table.size() >= 2 && (table.front() == '`' || table.front() == '"')) table = table.substr(1, table.size() - 2);
+    if (written)
+        if (metrics::QueueCounters* q = metrics::registry().queueOfTable(table)) metrics::bump(q->rowsAnswered);
+    return written;
+}
+
 // "UPDATE <table> Set Antwort = '<answer>' WHERE LFNr = <n>".
 bool writeAnswer(CQorDb& db, const std::string& table, int lfnr, const std::string& answer) {
-    return runOwn(db, "UPDATE " + table + " Set Antwort = " + db.quote(answer) + " WHERE LFNr = " +
-                          std::to_string(lfnr));
+    return countAnswer(table, runOwn(db, "UPDATE " + table + " Set Antwort = " + db.quote(answer) + " WHERE LFNr = " +
+                                             std::to_string(lfnr)));
 }
 
 // Writes a row's answer; one that cannot be written is kept and written again
@@ -89,6 +99,7 @@ std::vector<SendRow> readQueueRows(CQorDb& db, const char* table, FifthColumn fi
         else row.address = r.getInt(5);
         rows.push_back(std::move(row));
     }
+    if (metrics::QueueCounters* q = metrics::registry().queueOfTable(table)) metrics::set(q->rowsPending, static_cast<std::int64_t>(rows.size()));
     return rows;
 }
 

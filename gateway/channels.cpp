@@ -43,6 +43,36 @@ Channel* QuelnetComm::channelOf(const CDoorInfo& d) {
     return opened_[index(id)] ? channels_[index(id)].get() : nullptr;
 }
 
+ChannelId QuelnetComm::channelIdOf(const CDoorInfo& d) const {
+    if (d.channelKind == kChannelLan && channelUsed_) return ChannelId::Lan;
+    if (d.channelKind == kChannelGsm && channelUsed_) return ChannelId::Gsm;
+    for (ChannelId id : {ChannelId::SerialLine, ChannelId::LinkServer, ChannelId::LonLibrary})
+        if (opened_[index(id)]) return id;
+    // No LON path open: where the serial mode would send it.
+    switch (communication_) {
+        case 2: return ChannelId::LinkServer;
+        case 3: return ChannelId::LonLibrary;
+        default: return ChannelId::SerialLine;
+    }
+}
+
+static_assert(metrics::kChannels == kChannelIdCount);
+static_assert(static_cast<int>(ChannelId::Lan) == 3 && static_cast<int>(ChannelId::Gsm) == 4);
+
+metrics::TelegramCounters& QuelnetComm::countersOf(const CDoorInfo& d) {
+    return metrics::registry().telegrams(index(channelIdOf(d)), static_cast<std::size_t>(d.protocol()));
+}
+
+metrics::TelegramCounters& QuelnetComm::countersOfUnknown(Protocol protocol, std::string_view sender) {
+    std::size_t channel = index(ChannelId::Lan);
+    if (sender.empty()) {
+        channel = index(ChannelId::SerialLine);
+        for (ChannelId id : {ChannelId::LonLibrary, ChannelId::LinkServer, ChannelId::SerialLine})
+            if (opened_[index(id)]) channel = index(id);  // the first open one, as the LON path takes it
+    }
+    return metrics::registry().telegrams(channel, static_cast<std::size_t>(protocol));
+}
+
 int QuelnetComm::linkServerWaiting() const {
     const std::size_t i = index(ChannelId::LinkServer);
     if (getParamInt("VlsVersion") < 2401 || !opened_[i] || !channels_[i]) return 0;

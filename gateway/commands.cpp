@@ -29,11 +29,13 @@ bool QuelnetComm::checkTimeout(int index, int channelKind) {
     if (d.repeatsLeft != 0) {
         if (d.pending && d.pending->isType('G')) d.counter = d.counterInitial;
         --d.repeatsLeft;
+        metrics::bump(countersOf(d).repeated);
         d.lastSendTime = now;
         d.waiting = d.sendPending = true;
         return true;
     }
 
+    metrics::bump(countersOf(d).timedOut);
     db_.markDeviceOffline(d);
     db_.clearHbqIoStatus(d);
     if (d.lfnr != 0) {

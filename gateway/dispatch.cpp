@@ -43,6 +43,7 @@ void QuelnetComm::SendToDevice() {
                 params->packetCountDown();
                 params->blockCountUp();
             }
+            metrics::bump(countersOf(d).sent);
             monitorSent(d);
         }
     }

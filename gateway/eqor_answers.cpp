@@ -36,6 +36,7 @@ void EqorHandler::receive(std::span<const std::uint8_t> bytes, std::string_view 
         gw_.AddText("EQOR <- IP:" + std::string(sender) + toHexText(bytes.data(), bytes.size()));
     const EqorClass c = classifyEqor(bytes, sender, receiveContext());
     if (c.route == EqorRoute::TooShort) {
+        metrics::bump(gw_.countersOfUnknown(Protocol::EQor, sender).dropped[static_cast<std::size_t>(metrics::Drop::TooShort)]);
         gw_.AddReceiveErrorText("too-short", format("Fehler: EQor-Telegramm zu kurz (%d Bytes), verworfen. IP:%s",
                                                     static_cast<int>(bytes.size()), std::string(sender).c_str()));
         return;
@@ -53,15 +54,22 @@ void EqorHandler::receive(std::span<const std::uint8_t> bytes, std::string_view 
             return;
         case EqorRoute::ForeignSender: {
             const CDoorInfo& d = gw_.device(c.index);
+            metrics::bump(gw_.countersOf(d).dropped[static_cast<std::size_t>(metrics::Drop::ForeignSender)]);
             if (foreignLines_.due(sender, Clock::seconds()))
                 gw_.AddText(format("EQor-Telegramm von fremder Adresse IP:%s fuer Tuer %05d (IP:%s) verworfen.",
                                    std::string(sender).c_str(), d.addressNumber() + 1, d.channelAddress.c_str()));
             return;
         }
-        case EqorRoute::Handle:
-            gw_.device(c.index).broadcastNote = c.broadcast;
+        case EqorRoute::Handle: {
+            CDoorInfo& d = gw_.device(c.index);
+            metrics::TelegramCounters& counters = gw_.countersOf(d);
+            metrics::bump(counters.received);
+            const bool waited = d.waiting;
+            d.broadcastNote = c.broadcast;
             handle(c.index, t, c.broadcast);
+            if (waited && !d.waiting) metrics::bump(counters.answered);
             return;
+        }
         default:
             return;
     }

@@ -278,6 +278,7 @@ void EqorHandler::readQueue() {
         d.sendPending = true;
         if (params) params->packetCountUp();
         if (d.lastNack) d.lastNack->assignBytes({});
+        metrics::bump(metrics::registry().queue(static_cast<std::size_t>(Protocol::EQor)).rowsRead);
         gw_.monitorRequest(d, "  db:");
     }
 }
@@ -293,10 +294,12 @@ void EqorHandler::supervise(int index, int channelKind, bool repeatAllowed) {
         if (!repeatAllowed) return;
         if (pendingIs(d, 'G') && !d.isWum()) d.counter = d.counterInitial;
         --d.repeatsLeft;
+        metrics::bump(gw_.countersOf(d).repeated);
         d.statusTime = d.lastSendTime = now;
         d.sendPending = true;
         return;
     }
+    metrics::bump(gw_.countersOf(d).timedOut);
     CQorDb& db = gw_.db();
     if (!pendingIs(d, 'D')) db.clearHbqIoStatus(d);
     db.markDeviceOffline(d);

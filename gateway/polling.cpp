@@ -102,6 +102,7 @@ void QuelnetComm::readSendQueue() {
         d.repeatsLeft = static_cast<std::uint8_t>(params->getInt("TlgRepeatNumber"));
         d.waiting = d.sendPending = true;
         params->packetCountUp();
+        metrics::bump(metrics::registry().queue(static_cast<std::size_t>(Protocol::Qor)).rowsRead);
         monitorRequest(d, "  db:");
     }
 }

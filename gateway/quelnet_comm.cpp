@@ -27,6 +27,7 @@ QuelnetComm::~QuelnetComm() {
     // every thread before the objects they use go away.
     vacationPump_.stop();
     stopSendThread();
+    stopMetrics();
     closeChannels();
     destroyDevices();
     textOut().setMonitorSink(nullptr);
@@ -119,6 +120,7 @@ int QuelnetComm::connect() {
         });
         startTimeSwitch();
         startSendThread();
+        startMetrics();
         db_.resetWatchdog();
         db_.writeWatchdog();
         const int filter = getParamInt("AddressFilter");
@@ -171,6 +173,7 @@ int QuelnetComm::disconnect() {
     }
     db_.writeCommunicationStop();
     stopSendThread();
+    stopMetrics();
     currentDevice = -1;
     closeChannels();
     {

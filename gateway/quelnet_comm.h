@@ -27,6 +27,8 @@
 #include "gateway/line_limiter.h"
 #include "platform/event.h"
 #include "platform/event_loop.h"
+#include "platform/metrics.h"
+#include "platform/metrics_http.h"
 #include "telegram/device_address.h"
 #include "telegram/driver_params.h"
 #include "timeswitch/plan_model.h"
@@ -93,6 +95,14 @@ public:
     bool channelOpen(ChannelId id) const { return opened_[index(id)]; }
     // The open channel through which device `d` is reached; null when none.
     Channel* channelOf(const CDoorInfo& d);
+    // The channel a device's telegrams are counted under (the one it is
+    // reached through, or would be when open).
+    ChannelId channelIdOf(const CDoorInfo& d) const;
+    // The counters of device `d`'s channel and device kind.
+    metrics::TelegramCounters& countersOf(const CDoorInfo& d);
+    // The counters of a received telegram's channel that named no known
+    // device: a sender address means the LAN, none the LON path.
+    metrics::TelegramCounters& countersOfUnknown(Protocol protocol, std::string_view sender);
 
     // ---- receive hand-off (receive_handoff.cpp) ----
     // Where a received telegram came from: the line written when the ACK
@@ -167,6 +177,8 @@ public:
     // `sender`: the datagram's source address; empty when the channel gives none.
     bool processReceivedBytes(std::span<const std::uint8_t> bytes, std::string_view sender = {});
     bool processReceivedTelegram(const CTelegram& telegram, std::string_view sender = {});
+    // A telegram of device `index`, by its type.
+    bool processReceivedFor(int index, const CTelegram& telegram);
     // Sends the 'Q' reply to a received telegram through the device's channel.
     bool acknowledge(const CTelegram& received, int index);
     void noteActiveDevice(int index);
@@ -275,6 +287,16 @@ private:
     // Send thread.
     std::thread sendThread_;
     std::atomic<std::uint64_t> sendRounds_{0};
+
+    // Metrics (metrics_step.cpp): the HTTP endpoint (setting `MetricsPort`)
+    // and the summary line every `StatisticInterval` seconds.
+    void startMetrics();
+    void stopMetrics();
+    // The send thread's step: device gauges once a second, the summary line when due.
+    void metricsStep();
+    MetricsHttpEndpoint metricsEndpoint_{[] { return metrics::registry().prometheusText(); }};
+    std::int64_t lastGaugeSecond_ = 0;
+    std::int64_t lastSummary_ = 0;
     Event goEvent_;
     Event stopEvent_{true};  // stays set until the next start
     Event endedEvent_;

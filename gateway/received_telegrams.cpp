@@ -32,7 +32,10 @@ void stampAnswer(CDoorInfo& d) {
 
 bool QuelnetComm::processReceivedBytes(std::span<const std::uint8_t> bytes, std::string_view sender) {
     // The smallest Qor telegram: address, FC, FT, GK.
-    if (bytes.size() < 5) return false;
+    if (bytes.size() < 5) {
+        metrics::bump(countersOfUnknown(Protocol::Qor, sender).dropped[static_cast<std::size_t>(metrics::Drop::TooShort)]);
+        return false;
+    }
     const auto telegram = makeTelegramOf(Protocol::Qor, Array(bytes));
     return processReceivedTelegram(*telegram, sender);
 }
@@ -293,21 +296,34 @@ bool QuelnetComm::processReceivedTelegram(const CTelegram& t, std::string_view s
     }
     const int index = findDeviceByTelegram(t);
     if (index < 0) {
+        metrics::bump(countersOfUnknown(Protocol::Qor, sender).dropped[static_cast<std::size_t>(metrics::Drop::UnknownDevice)]);
         if (AddReceiveErrorText("7007", formatMessage(7007, std::string(sender).c_str()))) monitorReceived(t);
         return false;
     }
     CDoorInfo& d = device(index);
+    metrics::TelegramCounters& counters = countersOf(d);
     // A LAN datagram counts only when it comes from the address the device is registered with.
     if (!sender.empty() && d.channelKind == kChannelLan && d.channelAddress != sender) {
+        metrics::bump(counters.dropped[static_cast<std::size_t>(metrics::Drop::ForeignSender)]);
         if (foreignSenderLines_.due(sender, Clock::seconds()))
             AddText(format("Telegramm von fremder Adresse IP:%s fuer Tuer %05d (IP:%s) verworfen.",
                            std::string(sender).c_str(), d.addressNumber() + 1, d.channelAddress.c_str()));
         return false;
     }
+    metrics::bump(counters.received);
     if (d.isEqor()) {
         monitorReceivedAt(d, t);
         return false;
     }
+    // An answer is what ends the device's wait for its pending command.
+    const bool waited = d.waiting;
+    const bool handled = processReceivedFor(index, t);
+    if (waited && !d.waiting) metrics::bump(counters.answered);
+    return handled;
+}
+
+bool QuelnetComm::processReceivedFor(int index, const CTelegram& t) {
+    CDoorInfo& d = device(index);
     const int ft = t.getType();
     switch (ft) {
         case 'A': case 'F': case 'I': case 'L': case 'M': case 'R': case 'T': case 'U': case 'W': case 'l':

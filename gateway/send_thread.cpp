@@ -86,6 +86,7 @@ void QuelnetComm::SendThreadFunction() {
                 else std::printf("SendToDevice()--ACK_MUTEX_WAIT_TIMEOUT\n");
             }
             timerSwitch();
+            metricsStep();
             db_.writeWatchdog();
             ++sendRounds_;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -96,7 +97,10 @@ void QuelnetComm::SendThreadFunction() {
                 while (!(reconnected = db_.reconnect(dbName_))) {
                     if (stopEvent_.waitFor(kReconnectPause)) break;
                 }
-                if (reconnected) AddText(7124);
+                if (reconnected) {
+                    metrics::bump(metrics::registry().dbReconnects());
+                    AddText(7124);
+                }
             }
         } catch (const std::exception& e) {
             AddText(std::string("Panic:CException in SendThreadFunction()") + std::string(e.what()).substr(0, 255));

@@ -163,6 +163,7 @@ void WumHandler::readQueue() {
         d.setPendingTelegram(std::move(t));
         own(d);
         d.sendPending = true;
+        metrics::bump(metrics::registry().queue(static_cast<std::size_t>(Protocol::Wum)).rowsRead);
         params->packetCountUp();
         if (d.lastNack) d.lastNack->assignBytes({});
         if (params->packetComplete()) {
@@ -214,11 +215,13 @@ bool WumHandler::supervise(int index, int channelKind, bool repeatAllowed) {
     if (d.repeatsLeft > 0) {
         if (!repeatAllowed) return false;
         --d.repeatsLeft;
+        metrics::bump(gw_.countersOf(d).repeated);
         d.lastSendMillisOfDay = localMillisOfDay();
         d.statusTime = d.lastSendTime = now;
         d.waiting = d.sendPending = true;
         return true;
     }
+    metrics::bump(gw_.countersOf(d).timedOut);
     CQorDb& db = gw_.db();
     db.markDeviceOffline(d);
     db.clearHbqIoStatus(d);

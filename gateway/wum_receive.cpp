@@ -31,6 +31,7 @@ void WumHandler::receive(std::span<const std::uint8_t> bytes, std::string_view s
     const WumClass c = classifyWum(bytes, sender, receiveContext());
     // The receive parser never hands over less, but other callers may.
     if (c.route == WumRoute::TooShort) {
+        metrics::bump(gw_.countersOfUnknown(Protocol::Wum, sender).dropped[static_cast<std::size_t>(metrics::Drop::TooShort)]);
         gw_.AddReceiveErrorText("too-short", format("Fehler: Wum-Telegramm zu kurz (%d Bytes), verworfen. IP:%s",
                                                     static_cast<int>(bytes.size()), std::string(sender).c_str()));
         return;
@@ -38,10 +39,13 @@ void WumHandler::receive(std::span<const std::uint8_t> bytes, std::string_view s
     if (!gw_.dbConnected()) return;
     const WumTelegram t(bytes.data(), bytes.size());
     if (c.route == WumRoute::UnknownSender) {
+        metrics::bump(gw_.countersOfUnknown(Protocol::Wum, sender).dropped[static_cast<std::size_t>(metrics::Drop::UnknownDevice)]);
         if (gw_.AddReceiveErrorText("7007", formatMessage(7007, std::string(sender).c_str()))) gw_.monitorReceived(t);
         return;
     }
     CDoorInfo& d = gw_.device(c.index);
+    metrics::TelegramCounters& counters = gw_.countersOf(d);
+    metrics::bump(counters.received);
     if (c.route == WumRoute::Shown) {
         gw_.monitorReceivedAt(d, t);
         return;
@@ -53,6 +57,7 @@ void WumHandler::receive(std::span<const std::uint8_t> bytes, std::string_view s
     db.assertModuleLamp(d, t, gw_.deviceLookup());
     if (db.storeStatus(d, t)) gw_.monitorReceivedAt(d, t);
     if (c.releases) {
+        if (d.waiting) metrics::bump(counters.answered);
         d.waiting = false;
         d.releasePending();
         owned_.erase(&d);

@@ -30,6 +30,10 @@ struct LanListeners::Listener {
 
 namespace {
 
+metrics::TelegramCounters& lanCounters(Protocol p) {
+    return metrics::registry().telegrams(static_cast<std::size_t>(ChannelId::Lan), static_cast<std::size_t>(p));
+}
+
 const char* openName(Protocol p) {
     switch (p) {
         case Protocol::Qor: return "OpenLAN()";
@@ -156,7 +160,10 @@ void LanListeners::onReceive(Listener& l, std::size_t length) {
         std::string error;
         const std::size_t n = decryptDatagram(aes_, bytes, plain, &error);
         if (!error.empty() && aes_.error.empty()) gateway_->AddText(error);
-        if (n == 0) return;  // short, inconsistent or not unwrappable: dropped
+        if (n == 0) {  // short, inconsistent or not unwrappable: dropped
+            metrics::bump(lanCounters(l.protocol).dropped[static_cast<std::size_t>(metrics::Drop::BadCheck)]);
+            return;
+        }
         bytes = std::span<const std::uint8_t>(plain.data(), n);
     }
     std::visit(
@@ -169,6 +176,7 @@ void LanListeners::onReceive(Listener& l, std::size_t length) {
 
 void LanListeners::onFrame(Listener& l, const ParsedFrame& f) {
     if (f.kind == ParsedKind::BadCheck) {
+        metrics::bump(lanCounters(l.protocol).dropped[static_cast<std::size_t>(metrics::Drop::BadCheck)]);
         gateway_->AddReceiveErrorText("7016", std::string(messageText(7016)) + " IP:" + std::string(f.sender) +
                                                   toHexText(f.frame));
         return;

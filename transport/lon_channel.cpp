@@ -232,6 +232,10 @@ void LonChannel::handleMessage(std::uint8_t code, const Array& data) {
             break;
         case LonReceipt::Kind::BadCheck:
             ++counters_.badCheck;
+            metrics::bump(metrics::registry()
+                              .telegrams(static_cast<std::size_t>(ChannelId::LonLibrary),
+                                         static_cast<std::size_t>(code == kLonEqorCode ? Protocol::EQor : Protocol::Qor))
+                              .dropped[static_cast<std::size_t>(metrics::Drop::BadCheck)]);
             gw.AddText(7016);
             gw.AddText(hex(data));
             if (code == kLonEqorCode) gw.AddText(format("crc= %X tlgCrc= %X mode=%d", r.computed, r.received, 2));

@@ -128,9 +128,14 @@ void SerialChannel::readThread() {
             return;
         }
         ++counters_.badFrames;
-        if (f.kind == ParsedKind::BadCheck)
+        if (f.kind == ParsedKind::BadCheck) {
+            metrics::bump(metrics::registry()
+                              .telegrams(static_cast<std::size_t>(ChannelId::SerialLine), static_cast<std::size_t>(protocol))
+                              .dropped[static_cast<std::size_t>(metrics::Drop::BadCheck)]);
             gw.AddReceiveErrorText("7016", std::string(messageText(7016)) + toHexText(f.frame));
-        else gw.AddReceiveErrorText("too-long", "Fehler: Telegramm zu lang, verworfen.");
+        } else {
+            gw.AddReceiveErrorText("too-long", "Fehler: Telegramm zu lang, verworfen.");
+        }
     });
     std::array<std::uint8_t, kReadChunk> buf{};
 

@@ -4,7 +4,8 @@
 // NACK; alarm bits of unsolicited status telegrams reach Historie and are
 // acknowledged when they clear; answers from a foreign address or with a
 // wrong check change nothing; status polling fills the status table. Plain
-// and AES-wrapped datagrams.
+// and AES-wrapped datagrams. The metrics endpoint, read while this happens,
+// counts each of these steps.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -16,6 +17,7 @@
 #include "tests/gateway/engine_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
+#include "tests/support/http_get.h"
 
 namespace quelnet {
 namespace {
@@ -54,7 +56,8 @@ class LanEndToEnd : public test::EngineTest, public ::testing::WithParamInterfac
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        installGatewayProgram(program);
+        metricsPort = test::freeLoopbackPort(SOCK_STREAM);
+        installGatewayProgram(program, "MetricsPort=" + std::to_string(metricsPort) + "\nStatisticInterval=1\n");
         gatewayPort = test::freeLoopbackPort(SOCK_DGRAM);
         setLanParam("LanPort", std::to_string(gatewayPort));
         setLanParam("LanPortEqor", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
@@ -104,8 +107,25 @@ protected:
 
     long openAlarms() { return database->count("Historie WHERE Adresse = 6 AND Quitung IS NULL"); }
 
+    // A sample of the gateway's metrics endpoint (-1: not in the body, -2: no answer).
+    long long metric(const std::string& series) {
+        const auto body = test::httpGet(metricsPort);
+        return body ? test::sampleValue(*body, series) : -2;
+    }
+    // The LAN series of Qor devices of `name`, with `more` labels after them.
+    static std::string lanQor(const std::string& name, const std::string& more = {}) {
+        return name + R"({channel="lan",device="qor")" + more + "}";
+    }
+    // Waits until the sample reaches `value`; its last reading when it does not.
+    long long metricReaches(const std::string& series, long long value) {
+        long long last = -2;
+        test::eventually([&] { return (last = metric(series)) >= value; }, 5s);
+        return last;
+    }
+
     test::TempDir program;
     int gatewayPort = 0;
+    int metricsPort = 0;
     std::unique_ptr<test::ChildProcess> sim;
 };
 
@@ -116,6 +136,10 @@ TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
     auto gateway = startGateway();
     ASSERT_TRUE(gateway->waitForOutput(formatMessage(7123, gatewayPort), 20s)) << gateway->output();
     ASSERT_TRUE(gateway->waitForOutput("Sende Thread wurde gestartet.", 10s)) << gateway->output();
+    ASSERT_TRUE(gateway->waitForOutput(format("Metriken unter http://127.0.0.1:%d/metrics.", metricsPort), 10s))
+        << gateway->output();
+    const long long sentAtStart = metric(lanQor("quelnet_telegrams_sent_total"));
+    ASSERT_GE(sentAtStart, 0);
 
     // A command to 00 05: the exact frame at the device, its 'Q' in the row, both monitor lines.
     const int row = queue(" 00 05 00 4F 02 01");
@@ -132,6 +156,12 @@ TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
     EXPECT_EQ(answerOf(row), format(" 00 05 %02X 51 02", fc));
     EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE text LIKE '<- %'") >= 1; }, 5s));
     EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE text LIKE '-> %'") >= 1; }, 5s));
+    EXPECT_GE(metricReaches(lanQor("quelnet_telegrams_sent_total"), sentAtStart + 1), sentAtStart + 1);
+    EXPECT_GE(metricReaches(lanQor("quelnet_telegrams_answered_total"), 1), 1);
+    EXPECT_GE(metricReaches(lanQor("quelnet_telegrams_received_total"), 1), 1);
+    EXPECT_GE(metricReaches(R"(quelnet_queue_rows_read_total{queue="send"})", 1), 1);
+    EXPECT_GE(metricReaches(R"(quelnet_queue_rows_answered_total{queue="send"})", 1), 1);
+    EXPECT_GT(metric("quelnet_db_statements_total"), 0);
 
     // An alarm bit in an unsolicited status: a Historie row, and the device's status row; cleared: acknowledged.
     sim->write("status 00:05 20 01\n");
@@ -147,9 +177,11 @@ TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
     sim->write("set 00:05 foreign\n");
     sim->write("status 00:05 80 00\n");
     ASSERT_TRUE(gateway->waitForOutput("IP:127.0.0.2", 5s)) << gateway->output();
+    EXPECT_EQ(metricReaches(lanQor("quelnet_telegrams_dropped_total", R"(,reason="foreign_sender")"), 1), 1);
     sim->write("set 00:05 bad-check\n");
     sim->write("status 00:05 80 00\n");
     ASSERT_TRUE(gateway->waitForOutput(std::string(messageText(7016)), 5s)) << gateway->output();
+    EXPECT_EQ(metricReaches(lanQor("quelnet_telegrams_dropped_total", R"(,reason="bad_check")"), 1), 1);
     // A good status behind them: once it is acknowledged, the two before it were worked off.
     sim->write("set 00:05 normal\n");
     sim->write("status 00:05 00 00\n");
@@ -161,6 +193,9 @@ TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
     EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6").find(" 80 00"), std::string::npos);
 
     // 00 06 never answers: sent 1 + TlgRepeatNumber times, then the NACK.
+    const long long sentBeforeSilent = metric(lanQor("quelnet_telegrams_sent_total"));
+    EXPECT_EQ(metric(lanQor("quelnet_telegrams_timed_out_total")), 0);
+    EXPECT_EQ(metric(lanQor("quelnet_devices_offline")), 0);
     const int silent = queue(" 00 06 00 4F 02 01");
     ASSERT_TRUE(waitForAnswer(silent, 15s)) << gateway->output();
     EXPECT_EQ(answerOf(silent).substr(answerOf(silent).size() - 6), " 01 02");
@@ -168,6 +203,10 @@ TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
     size_t sends = 0;
     for (size_t at = 0; (at = out.find("rx 00:06", at)) != std::string::npos; ++at) ++sends;
     EXPECT_EQ(sends, 2u) << out;
+    EXPECT_EQ(metricReaches(lanQor("quelnet_telegrams_timed_out_total"), 1), 1);
+    EXPECT_EQ(metric(lanQor("quelnet_telegrams_repeated_total")), 1);
+    EXPECT_EQ(metric(lanQor("quelnet_telegrams_sent_total")), sentBeforeSilent + 2);
+    EXPECT_EQ(metricReaches(lanQor("quelnet_devices_offline"), 1), 1);
 
     gateway->write("B");
     EXPECT_EQ(gateway->waitExit(15s), 0) << gateway->output();
@@ -175,6 +214,7 @@ TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
     EXPECT_NE(log.find("<- "), std::string::npos);
     EXPECT_NE(log.find("-> "), std::string::npos);
     EXPECT_EQ(log.find(kKey), std::string::npos);
+    EXPECT_NE(log.find("Statistik: gesendet="), std::string::npos);
 }
 
 TEST_P(LanEndToEnd, StatusPollingFillsTheStatusTable) {
