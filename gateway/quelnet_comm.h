@@ -197,7 +197,8 @@ private:
     bool pollAllowed(const CDoorInfo& d, int channelKind) const;
     static bool takesPartInPolling(const CDoorInfo& d);
     bool hbqPollAllowed(const CDoorInfo& d, int channelKind) const;
-    bool ePoll(int index, int channelKind, bool typeOk, int doneFlag, const char* data, const char* tag);
+    bool ePoll(int index, int channelKind, bool (CDoorInfo::*typeOk)() const, int doneFlag, const char* data,
+               const char* tag);
     void setUpRequest(CDoorInfo& d, std::uint8_t type, const std::string& data, std::int64_t& pollTime,
                       std::string_view tag);
     void rotateSerial();
