@@ -30,6 +30,9 @@ public:
     void addTextNoDb(std::string_view text);
 
     void setMonitorSink(MonitorSink sink);
+    // The output lock: whoever writes monitor lines outside the sink takes it
+    // first, so that they keep the order of the output.
+    std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(outputLock_); }
     void setConsole(std::FILE* console);
     // Lines are written as given: secrets are masked where they are put into
     // a line (connection strings, statement texts, parameter dumps), never by

@@ -26,6 +26,21 @@ constexpr const char* kDeviceListSelect =
 constexpr const char* kReachable =
     " AND (LON != ' 00 00 00 00 00 00' OR ipAddress is Not NULL OR Number is Not NULL)";
 
+// The device list of a load also carries each device's identity row and the
+// adapter record of its channel address (the last non-empty of telephone
+// number, IP address and LON node id, or "NULL"), as a lookup of their own
+// per device would read them.
+std::string loadColumns(bool readChannels) {
+    const std::string channel = readChannels ? "CASE WHEN CHAR_LENGTH(gsmDoors.Number) > 0 THEN gsmDoors.Number"
+                                               " WHEN CHAR_LENGTH(xportDoors.ipAddress) > 0 THEN xportDoors.ipAddress"
+                                               " WHEN CHAR_LENGTH(Parameter.LON) > 0 THEN Parameter.LON ELSE 'NULL' END"
+                                             : "'NULL'";
+    return ", ausweisdatei.Adresse IS NOT NULL, ausweisdatei.Firmware, ausweisdatei.GK, ausweisdatei.ioHbq,"
+           " (SELECT adapter.Record_D0 FROM xportdoors adapter WHERE adapter.ipAddress = " + channel + " LIMIT 1)";
+}
+
+constexpr const char* kInvalidAddressLine = "Adr: 0000 - unzulässige Adresse in DB";
+
 bool readsChannelAddresses() { return getParamInt("Communication") != 0; }
 
 int hexValue(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 16)); }
@@ -38,11 +53,18 @@ std::string deviceAddressTextOf(int addressNumber) {
     return format(" %02X %02X", (value >> 8) & 0xFF, value & 0xFF);
 }
 
-std::optional<DeviceRow> CQorDb::readDeviceRow(SqlResult& r, bool readChannels) {
+int xportRecordPort(const std::string& record) {
+    if (record.size() <= 68) return -1;
+    // Bytes 21 and 22 of the record (hex text " HH" per byte), little-endian.
+    const std::string piece = record.substr(63, 6);
+    return hexValue(piece.substr(0, 3)) + 256 * hexValue(piece.substr(3, 3));
+}
+
+std::optional<DeviceRow> CQorDb::readDeviceRow(SqlResult& r, bool readChannels, bool reportInvalid) {
     DeviceRow row;
     row.addressNumber = r.getInt(1);
     if (row.addressNumber == 0) {
-        dblog::line("Adr: 0000 - unzulässige Adresse in DB");
+        if (reportInvalid) dblog::line(kInvalidAddressLine);
         return std::nullopt;
     }
     if (readChannels) {
@@ -72,16 +94,36 @@ std::vector<DeviceRow> CQorDb::loadDevices(bool channelUsed, const DeviceSink& o
             dblog::line("pquelnetComm::Computrename = " + computer);
         }
     }
+    const bool readChannels = readsChannelAddresses();
+    // The list columns, then those of the identity and the adapter record.
     std::string sql = kDeviceListSelect;
+    sql.insert(sql.find(" FROM Parameter"), loadColumns(readChannels));
     if (channelUsed) sql += " WHERE Parameter.Computer = " + quote(computer) + kReachable + " ORDER BY Adresse;";
 
+    // The rows are read first and handed over after the statement is done:
+    // the lines of the load go to the monitor table as one batch.
+    // A row with address 0 is kept as an empty entry: its line keeps its place.
+    std::vector<std::optional<DeviceRow>> rows;
+    {
+        ScopedStatement statement(*this);
+        SqlResult r = executeSelect(statement.get(), sql);
+        while (r.fetch()) {
+            auto row = readDeviceRow(r, readChannels, false);
+            if (row) {
+                if (r.getInt(9) != 0) row->info = DeviceInfo{r.getString(10), r.getString(11), r.getInt(12)};
+                row->adapterPort = xportRecordPort(r.getString(13));
+            }
+            rows.push_back(std::move(row));
+        }
+    }
     std::vector<DeviceRow> devices;
-    ScopedStatement statement(*this);
-    SqlResult r = executeSelect(statement.get(), sql);
-    const bool readChannels = readsChannelAddresses();
-    while (r.fetch()) {
-        auto row = readDeviceRow(r, readChannels);
-        if (!row) continue;
+    devices.reserve(rows.size());
+    MonitorBatch batch(*this);
+    for (auto& row : rows) {
+        if (!row) {
+            dblog::line(kInvalidAddressLine);
+            continue;
+        }
         if (onDevice) onDevice(*row);
         dblog::line(formatMessage(7081, row->addressNumber, row->channelAddress.c_str(), row->channelKind,
                                   static_cast<int>(row->subDevice), row->uidCpu.c_str()));
@@ -166,11 +208,7 @@ int CQorDb::getXportRecordValue(const std::string& ipAddress) {
     ScopedStatement statement(*this);
     SqlResult r = executeSelect(statement.get(), "SELECT Record_D0 FROM xportdoors WHERE ipAddress=" + quote(ipAddress));
     if (!r.fetch()) return -1;
-    const std::string record = r.getString(1);
-    if (record.size() <= 68) return -1;
-    // Bytes 21 and 22 of the record (hex text " HH" per byte), little-endian.
-    const std::string piece = record.substr(63, 6);
-    return hexValue(piece.substr(0, 3)) + 256 * hexValue(piece.substr(3, 3));
+    return xportRecordPort(r.getString(1));
 }
 
 bool CQorDb::assignRemoteId(const RemoteIdTarget& device, const std::string& hostLonId, const std::string& gsmHostNumber) {

@@ -2,11 +2,19 @@
 // Plain records of the device registry: what the device-list query hands to
 // the gateway core for each device, and the inputs of the registry updates.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "device/channel_kind.h"
 
 namespace quelnet {
+
+// `Ausweisdatei` values of one device.
+struct DeviceInfo {
+    std::string firmware;
+    std::string gk;
+    int ioHbq = 0;
+};
 
 // One device of the device list.
 struct DeviceRow {
@@ -18,13 +26,9 @@ struct DeviceRow {
     std::uint8_t subDevice = 0;       // `ausweisdatei.subDevice`
     int comx = 0;                     // `neuelonadressen.COMx` of the device's LON node
     std::string progId;               // `neuelonadressen.ProgId` of the device's LON node
-};
-
-// `Ausweisdatei` values of one device.
-struct DeviceInfo {
-    std::string firmware;
-    std::string gk;
-    int ioHbq = 0;
+    // Read with the list, so that adding the device needs no statement of its own:
+    std::optional<DeviceInfo> info;   // the identity row, when there is one
+    int adapterPort = -1;             // the port the adapter record of the channel address names, or -1
 };
 
 // An XPort adapter found by the discovery.
@@ -45,5 +49,9 @@ struct RemoteIdTarget {
 // " HH LL" of number - 1 (device 1 is " 00 00", device 256 " 00 FF");
 // empty for numbers below 1 or of 0xFFFF and above.
 std::string deviceAddressTextOf(int addressNumber);
+
+// The port an adapter record (hex text) names in its bytes 21 and 22; -1 when
+// the record is too short.
+int xportRecordPort(const std::string& record);
 
 }  // namespace quelnet

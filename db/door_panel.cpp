@@ -194,7 +194,7 @@ bool CQorDb::sendCommand(CDoorInfo& panel, const CTelegram& telegram, const Devi
 }
 
 bool CQorDb::checkReleaseTimes(CDoorInfo& door) {
-    if (door.isEqor() || !door.releaseMark || !door.connected) return false;
+    if (!door.releaseMark || !door.connected || door.isEqor()) return false;
     const std::int64_t now = Clock::seconds();
     if (phaseEnded(door, now, door.releaseTime2, door.releasePhase2Done)) {
         updateDoorButtons(door, 3, kSourceRelease);

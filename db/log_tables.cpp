@@ -1,19 +1,78 @@
 // The two log tables the gateway writes most: `Monitor` (every report line)
 // and `Historie` (its index), and how both are kept short.
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
 #include "app/messages.h"
 #include "app/settings.h"
+#include "app/text_output.h"
 #include "db/qor_db.h"
 
 namespace quelnet {
 
+namespace {
+// A held line waits at most this long: a writer that finds an older one
+// flushes itself, whatever the holder is doing.
+constexpr auto kMonitorMaxWait = std::chrono::milliseconds(500);
+// Rows per insert: well below any packet limit of the server.
+constexpr size_t kMonitorRowsPerInsert = 500;
+}  // namespace
+
 void CQorDb::writeMonitor(std::string_view text) {
     // Never while a statement runs on this thread, nor from inside a monitor insert.
     if (!dblog::monitorAllowed() || !isConnected()) return;
+    auto output = textOut().lock();
+    bool now = false;
+    {
+        std::lock_guard g(monitorMutex_);
+        const auto arrived = std::chrono::steady_clock::now();
+        if (monitorLines_.empty()) monitorOldest_ = arrived;
+        monitorLines_.emplace_back(text);
+        now = monitorHolds_ == 0 || arrived - monitorOldest_ >= kMonitorMaxWait;
+    }
+    if (now) flushMonitor();
+}
+
+void CQorDb::holdMonitor() {
+    std::lock_guard g(monitorMutex_);
+    ++monitorHolds_;
+}
+
+void CQorDb::releaseMonitor() {
+    {
+        std::lock_guard g(monitorMutex_);
+        if (monitorHolds_ > 0) --monitorHolds_;
+        if (monitorHolds_ > 0) return;
+    }
+    flushMonitor();
+}
+
+void CQorDb::flushMonitor() {
+    if (!dblog::monitorAllowed()) return;
+    {
+        std::lock_guard g(monitorMutex_);
+        if (monitorLines_.empty()) return;
+    }
+    // Under the output lock: batches reach the table in the order of their lines.
+    auto output = textOut().lock();
+    std::vector<std::string> lines;
+    {
+        std::lock_guard g(monitorMutex_);
+        lines.swap(monitorLines_);
+    }
+    if (lines.empty() || !isConnected()) return;
     dblog::MonitorWriteScope scope;
-    execute("INSERT INTO Monitor ( Computer, text, Lfnr ) VALUES (" + quote(computerName()) + "," + quote(text) + ",NULL)");
+    const std::string computer = quote(computerName());
+    for (size_t first = 0; first < lines.size(); first += kMonitorRowsPerInsert) {
+        const size_t end = std::min(lines.size(), first + kMonitorRowsPerInsert);
+        std::string sql = "INSERT INTO Monitor ( Computer, text, Lfnr ) VALUES ";
+        for (size_t i = first; i < end; ++i) {
+            if (i > first) sql += ",";
+            sql += "(" + computer + "," + quote(lines[i]) + ",NULL)";
+        }
+        execute(sql);
+    }
     trimMonitor();
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -284,8 +285,18 @@ public:
 
     // ---- monitor and history tables (log_tables.cpp) ----
     // Inserts one line into `Monitor` while connected; lines produced while a
-    // statement runs on this thread are not inserted.
+    // statement runs on this thread are not inserted. While the monitor is
+    // held the line is collected instead and written by the next flush, in
+    // the order the lines came.
     void writeMonitor(std::string_view text);
+    // Holds the monitor (counted): lines are collected until the last hold
+    // is released, which writes them. The send thread holds it while it runs
+    // and flushes once per round; a device load holds it while it reports.
+    void holdMonitor();
+    void releaseMonitor();
+    // Writes the collected lines as one multi-row insert, then looks at the
+    // table's size once.
+    void flushMonitor();
     // Keeps about `MaxMonitorLength` + 1 running numbers; a missing, empty
     // or negative property deletes nothing.
     void trimMonitor();
@@ -360,7 +371,7 @@ private:
     void refreshComputerName();
     void runRepair();
     std::string sqlName(std::string_view name) const { return sqlIdentifier(name, dialect()); }
-    std::optional<DeviceRow> readDeviceRow(SqlResult& r, bool readChannels);
+    std::optional<DeviceRow> readDeviceRow(SqlResult& r, bool readChannels, bool reportInvalid = true);
 
     std::atomic<int> dbType_{1};
     SQLHSTMT mainStatement_ = SQL_NULL_HSTMT;
@@ -385,6 +396,24 @@ private:
     std::mutex secretsMutex_;
     std::set<std::string> secrets_;
     UnwrittenAnswers unwrittenAnswers_;
+    // Monitor lines not yet written, with the time the oldest came in.
+    std::mutex monitorMutex_;
+    std::vector<std::string> monitorLines_;
+    std::chrono::steady_clock::time_point monitorOldest_{};
+    int monitorHolds_ = 0;
+};
+
+// Holds the monitor of `db` for its lifetime: the lines of the scope go into
+// the table as one batch when it ends.
+class MonitorBatch {
+public:
+    explicit MonitorBatch(CQorDb& db) : db_(db) { db_.holdMonitor(); }
+    ~MonitorBatch() { db_.releaseMonitor(); }
+    MonitorBatch(const MonitorBatch&) = delete;
+    MonitorBatch& operator=(const MonitorBatch&) = delete;
+
+private:
+    CQorDb& db_;
 };
 
 // RAII holder of a statement handle of `CQorDb::getStatement`.

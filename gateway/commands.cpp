@@ -14,10 +14,12 @@ namespace quelnet {
 bool QuelnetComm::checkTimeout(int index, int channelKind) {
     if (index < 0 || index >= deviceCount()) return false;
     CDoorInfo& d = device(index);
+    // Every round looks at every device: the cheap tests first (most devices wait for nothing).
+    if (!d.waiting) return false;
+    if (channelKind >= 0 && d.channelKind != channelKind) return false;
     if (d.isEqor()) return false;
     // What the Wum handler set up it also ends.
     if (d.isWum() && wum_->owns(d)) return false;
-    if (channelKind >= 0 && d.channelKind != channelKind) return false;
     if ((channelKind == kChannelLon || channelKind < 0) && channelUsed_ && d.channelKind == kChannelLon &&
         d.pending && d.pending->isType('Z') && d.channelAddress.empty())
         return false;

@@ -30,6 +30,17 @@ DriverParams* QuelnetComm::paramsOfKind(int channelKind) {
 
 bool QuelnetComm::addDevice(const std::string& addressText, const std::string& channelAddress, int channelKind,
                             const std::string& uidCpu, std::uint8_t subDevice, int serialPort) {
+    return addDeviceRecord(addressText, channelAddress, channelKind, uidCpu, subDevice, serialPort, nullptr);
+}
+
+bool QuelnetComm::addDevice(const DeviceRow& row) {
+    return addDeviceRecord(row.addressText, row.channelAddress, row.channelKind, row.uidCpu, row.subDevice, row.comx,
+                           &row);
+}
+
+bool QuelnetComm::addDeviceRecord(const std::string& addressText, const std::string& channelAddress, int channelKind,
+                                  const std::string& uidCpu, std::uint8_t subDevice, int serialPort,
+                                  const DeviceRow* listed) {
     // A record without an address could never be found again: every reading would add another.
     if (addressText.empty()) return false;
     auto d = std::make_unique<CDoorInfo>();
@@ -41,7 +52,14 @@ bool QuelnetComm::addDevice(const std::string& addressText, const std::string& c
     if (!uidCpu.empty()) d->uidCpu = uidCpu;
     d->subDevice = subDevice;
     d->serialPort = static_cast<std::uint8_t>(serialPort & 0xFF);
-    if (dbConnected_) {
+    if (listed) {
+        // The device list brought the identity row along.
+        if (const auto& info = listed->info) {
+            d->firmware = info->firmware;
+            d->gk = info->gk;
+            d->ioHbq = info->ioHbq;
+        }
+    } else if (dbConnected_) {
         // The registry numbers devices from 1.
         if (auto info = db_.readDeviceInfo(d->addressNumber() + 1)) {
             d->firmware = info->firmware;
@@ -55,7 +73,7 @@ bool QuelnetComm::addDevice(const std::string& addressText, const std::string& c
         d->timeLiveHbqIO = p->getInt("TimeLiveHbqIO");
         d->timeLiveRW87 = p->getInt("TimeLiveRW87");
         // An adapter record without a port keeps the device's default port.
-        const int port = dbConnected_ ? db_.getXportRecordValue(channelAddress) : -1;
+        const int port = listed ? listed->adapterPort : dbConnected_ ? db_.getXportRecordValue(channelAddress) : -1;
         if (port > 0) d->lanPort = port;
     } else {
         d->timeLive = 5;

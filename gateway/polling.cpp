@@ -150,35 +150,37 @@ void QuelnetComm::setUpRequest(CDoorInfo& d, std::uint8_t type, const std::strin
 
 bool QuelnetComm::stl(int index, int channelKind) {
     CDoorInfo& d = device(index);
-    if (!pollAllowed(d, channelKind) || !takesPartInPolling(d) || d.isEqor() || d.isWum()) return false;
+    // The interval first: between two polls of a device it is the only test that fails.
     if (d.timeLive == 0 || !intervalPassed(d.statusTime, d.timeLive)) return false;
+    if (!pollAllowed(d, channelKind) || !takesPartInPolling(d) || d.isEqor() || d.isWum()) return false;
     setUpRequest(d, 'D', typeSetSData(d), d.statusTime, " stl:");
     return true;
 }
 
-bool QuelnetComm::ePoll(int index, int channelKind, bool typeOk, int doneFlag, const char* data, const char* tag) {
+bool QuelnetComm::ePoll(int index, int channelKind, bool (CDoorInfo::*typeOk)() const, int doneFlag, const char* data,
+                        const char* tag) {
     CDoorInfo& d = device(index);
-    if (!typeOk || !pollAllowed(d, channelKind) || !takesPartInPolling(d) || d.statusDone[doneFlag]) return false;
     if (d.timeLive == 0 || !intervalPassed(d.ePollTime, d.timeLive)) return false;
+    if (!(d.*typeOk)() || !pollAllowed(d, channelKind) || !takesPartInPolling(d) || d.statusDone[doneFlag]) return false;
     setUpRequest(d, 'E', data, d.ePollTime, tag);
     return true;
 }
 
 bool QuelnetComm::dtl(int index, int channelKind) {
-    return ePoll(index, channelKind, device(index).isSetA(), 0, "", " dtl:");
+    return ePoll(index, channelKind, &CDoorInfo::isSetA, 0, "", " dtl:");
 }
 
 bool QuelnetComm::etl(int index, int channelKind) {
-    return ePoll(index, channelKind, device(index).isSetC(), 2, " 06", " etl:");
+    return ePoll(index, channelKind, &CDoorInfo::isSetC, 2, " 06", " etl:");
 }
 
 bool QuelnetComm::ctl(int index, int channelKind) {
-    return ePoll(index, channelKind, device(index).isSetC(), 3, " 03", " ctl:");
+    return ePoll(index, channelKind, &CDoorInfo::isSetC, 3, " 03", " ctl:");
 }
 
 bool QuelnetComm::hbqPollAllowed(const CDoorInfo& d, int channelKind) const {
-    return pollAllowed(d, channelKind) && d.ioHbq != 0 && d.statusDone[0] && d.channelKind != kChannelGsm &&
-           d.timeLiveHbqIO != 0;
+    return d.ioHbq != 0 && d.timeLiveHbqIO != 0 && d.statusDone[0] && d.channelKind != kChannelGsm &&
+           pollAllowed(d, channelKind);
 }
 
 bool QuelnetComm::d2tl(int index, int channelKind) {

@@ -115,9 +115,7 @@ int QuelnetComm::connect() {
         AddText(8097);
         db_.armPanelStart();
         plan2LoadInterval_ = getSettingInt("Plan2LoadInterval");
-        db_.loadDevices(channelUsed_, [this](const DeviceRow& row) {
-            addDevice(row.addressText, row.channelAddress, row.channelKind, row.uidCpu, row.subDevice, row.comx);
-        });
+        db_.loadDevices(channelUsed_, [this](const DeviceRow& row) { addDevice(row); });
         startTimeSwitch();
         startSendThread();
         startMetrics();

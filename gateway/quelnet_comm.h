@@ -122,6 +122,8 @@ public:
     // ---- device table (device_table.cpp) ----
     bool addDevice(const std::string& addressText, const std::string& channelAddress, int channelKind,
                    const std::string& uidCpu, std::uint8_t subDevice, int serialPort);
+    // A device of the device list, with the identity and adapter port read along with it.
+    bool addDevice(const DeviceRow& row);
     int findDevice(const std::string& addressText, const std::string& channelAddress = {}) const;
     int findDeviceByTelegram(const CTelegram& telegram) const;
     // The door-panel operations find linked doors and modules through this.
@@ -136,6 +138,8 @@ public:
 
     // ---- send thread (send_thread.cpp) ----
     void SendThreadFunction();
+    // The rounds of the send thread until the stop event is set.
+    void sendRoundsUntilStopped();
     bool sendThreadRunning() const { return sendThread_.joinable(); }
     // Rounds the send thread has completed since the process started; tests
     // wait on it instead of sleeping ("nothing happened in N rounds").
@@ -209,7 +213,8 @@ private:
     bool pollAllowed(const CDoorInfo& d, int channelKind) const;
     static bool takesPartInPolling(const CDoorInfo& d);
     bool hbqPollAllowed(const CDoorInfo& d, int channelKind) const;
-    bool ePoll(int index, int channelKind, bool typeOk, int doneFlag, const char* data, const char* tag);
+    bool ePoll(int index, int channelKind, bool (CDoorInfo::*typeOk)() const, int doneFlag, const char* data,
+               const char* tag);
     void setUpRequest(CDoorInfo& d, std::uint8_t type, const std::string& data, std::int64_t& pollTime,
                       std::string_view tag);
     void rotateSerial();
@@ -218,6 +223,8 @@ private:
     // Telegrams waiting in the link server: 0 unless `VlsVersion` is 2401 or more and it is open.
     int linkServerWaiting() const;
 
+    bool addDeviceRecord(const std::string& addressText, const std::string& channelAddress, int channelKind,
+                         const std::string& uidCpu, std::uint8_t subDevice, int serialPort, const DeviceRow* listed);
     bool openDb();
     void closeDb();
     static std::size_t index(ChannelId id) { return static_cast<std::size_t>(id); }

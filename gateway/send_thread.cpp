@@ -33,12 +33,7 @@ void QuelnetComm::stopSendThread() {
     sendThread_.join();
 }
 
-void QuelnetComm::SendThreadFunction() {
-    goEvent_.wait();
-    if (stopEvent_.isSet()) {
-        endedEvent_.set();
-        return;
-    }
+void QuelnetComm::sendRoundsUntilStopped() {
     const int serialMode = getParamInt("Communication");
     AddText(7088);
     bool lanNoted = false;
@@ -88,6 +83,7 @@ void QuelnetComm::SendThreadFunction() {
             timerSwitch();
             metricsStep();
             db_.writeWatchdog();
+            db_.flushMonitor();
             ++sendRounds_;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // Database
@@ -107,6 +103,17 @@ void QuelnetComm::SendThreadFunction() {
         }
     }
     AddText(7089);
+}
+
+void QuelnetComm::SendThreadFunction() {
+    goEvent_.wait();
+    if (!stopEvent_.isSet()) {
+        // Monitor lines of a round go into the table as one insert at its
+        // end; the last ones, the thread's own end line included, are written
+        // before the thread counts as ended.
+        MonitorBatch monitorLines(db_);
+        sendRoundsUntilStopped();
+    }
     endedEvent_.set();
 }
 

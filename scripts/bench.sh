@@ -195,8 +195,8 @@ latency_table() {
   echo "Command latency (send row inserted -> Antwort written; $answered commands one after the other, TlgBlockDelay 5 ms) - $cores cores"
   line
   printf '%-6s %10s %10s %22s\n' "" ms target "ratio to reference"
-  printf '%-6s %10.2f %10s %21.1fx\n' p50 "$p50" "<= 10" "$(calc "$p50 / $ref")"
-  printf '%-6s %10.2f %10s %21.1fx\n' p99 "$p99" "<= 25" "$(calc "$p99 / $ref")"
+  printf '%-6s %10.2f %10s %21.1fx\n' p50 "$p50" "<= 5" "$(calc "$p50 / $ref")"
+  printf '%-6s %10.2f %10s %21.1fx\n' p99 "$p99" "<= 10" "$(calc "$p99 / $ref")"
   printf 'NACK answers: %d\n' "$nacks"
   printf 'reference: SELECT + UPDATE on the same server %.3f ms + UDP round trip %.1f us = %.3f ms\n' "$ref_sql" "$ref_udp" "$ref"
 }
@@ -233,7 +233,7 @@ throughput_table() {
   echo "Command throughput ($devices devices, one command each always queued, ${seconds} s) - $cores cores"
   line
   printf '%-34s %12s %10s %12s\n' "" figure target "ratio to ref"
-  printf '%-34s %12.0f %10s %11.2fx\n' "commands answered per second" "$rate" ">= 300" "$(calc "$rate / $ref")"
+  printf '%-34s %12.0f %10s %11.2fx\n' "commands answered per second" "$rate" ">= 3000" "$(calc "$rate / $ref")"
   printf '%-34s %12.1f\n' "SQL statements per command" "$per_command"
   printf '%-34s %12.1f\n' "SQL statements per second, idle" "$idle"
   printf 'NACK answers (no answer from the device in time): %d, for %d of the %d devices\n' "${nacks:-0}" "$nack_devices" "$devices"
@@ -243,15 +243,17 @@ throughput_table() {
 
 # ---------------------------------------------------------------- 4. polling
 polling_table() {
-  local devices=1000 interval=10 run=70 t0 t1 c0 c1 rss ticks cpu result total late mean ref_cpu
+  local devices=1000 interval=10 run=70 t0 t1 c0 c1 q0 q1 rss ticks cpu result total late mean ref_cpu polls_in_window per_poll
   setup_db "$devices" "$interval"
   start_sim "$devices" "$program/sim.log"
   start_gateway
   sleep 5
   read -r c0 _ < <(gateway_proc)
+  q0=$(questions)
   t0=$EPOCHREALTIME
   sleep $((run - 5))
   read -r c1 rss < <(gateway_proc)
+  q1=$(questions)
   t1=$EPOCHREALTIME
   stop_gateway
   stop_pid "$sim_pid"
@@ -270,6 +272,10 @@ polling_table() {
       for (d in last) if (end - last[d] > limit) { n++; late++ }
       printf "%d %d %.2f\n", n, late, (n ? sum / n : 0)
     }' "$program/sim.log")
+  # Statements per poll: those of the gateway in the measured window (one
+  # SHOW of our own at its end) over the polls the simulator saw in it.
+  polls_in_window=$(awk -v from="$t0" -v to="$t1" '$2 == "rx" && $7 == "44" && $1 >= from && $1 <= to { n++ } END { print n + 0 }' "$program/sim.log")
+  per_poll=$(calc "($q1 - $q0 - 1) / ($polls_in_window > 0 ? $polls_in_window : 1)")
   # Reference: the CPU one core needs for the same number of UDP round trips.
   ref_cpu=$(calc "100 * $devices / $interval * $(udp_rtt_us) / 1e6")
   echo
@@ -278,7 +284,8 @@ polling_table() {
   printf '%-36s %12s %10s %12s\n' "" figure target "ratio to ref"
   printf '%-36s %12s %10s\n' "late polls (gap > $((2 * interval)) s) / polls" "$late / $total" "0"
   printf '%-36s %12.2f %10s\n' "mean gap between polls of a device, s" "$mean" "$interval"
-  printf '%-36s %11.1f%% %10s %11.1fx\n' "gateway CPU (share of one core)" "$cpu" "< 25%" "$(calc "$cpu / $ref_cpu")"
+  printf '%-36s %11.1f%% %10s %11.1fx\n' "gateway CPU (share of one core)" "$cpu" "< 5%" "$(calc "$cpu / $ref_cpu")"
+  printf '%-36s %12.2f\n' "SQL statements per poll" "$per_poll"
   printf '%-36s %9d KiB\n' "gateway resident memory (VmRSS)" "$rss"
   printf 'reference: %d UDP round trips per second cost %.2f%% of one core\n' $((devices / interval)) "$ref_cpu"
 }
@@ -320,9 +327,9 @@ scale_table() {
   echo "Device load at connect ($devices devices in Parameter; 10 devices: $base_ms ms, $base_rss KiB) - $cores cores"
   line
   printf '%-30s %12s %10s %12s\n' "" figure target "ratio to ref"
-  printf '%-30s %9d ms %10s %11.1fx\n' "device load (connect -> send thread)" "$ms" "< 2000 ms" "$(calc "$ms / $ref_sql")"
+  printf '%-30s %9d ms %10s %11.1fx\n' "device load (connect -> send thread)" "$ms" "< 1000 ms" "$(calc "$ms / $ref_sql")"
   printf '%-30s %8.0f B %10s\n' "resident memory per device" "$per_device" "< 4096 B"
-  printf '%-30s %12.1f\n' "SQL statements per device" "$per_device_statements"
+  printf '%-30s %12.2f %10s\n' "SQL statements per device" "$per_device_statements" "< 0.1"
   printf 'reference: %d x (identity SELECT + adapter SELECT + Monitor INSERT + Monitor size) by one client: %.0f ms\n' "$devices" "$ref_sql"
 }
 

@@ -144,8 +144,10 @@ std::vector<std::string> EventLines::errorExpMessage(std::uint16_t errorCode, st
 }
 
 std::vector<std::uint8_t> address(std::span<const std::uint8_t> nodeId) {
-    std::vector<std::uint8_t> out(std::begin(kAddressHead), std::end(kAddressHead));
-    out.insert(out.end(), nodeId.begin(), nodeId.end());
+    // Sized once and filled: GCC 12 at -O3 reports a false array-bounds error for an insert here.
+    std::vector<std::uint8_t> out(std::size(kAddressHead) + nodeId.size());
+    const auto tail = std::copy(std::begin(kAddressHead), std::end(kAddressHead), out.begin());
+    std::copy(nodeId.begin(), nodeId.end(), tail);
     return out;
 }
 

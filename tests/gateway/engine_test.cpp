@@ -191,7 +191,8 @@ TEST_F(Engine, MonitorLinesInLogAndMonitorTable) {
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(<- \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3} An :00006)"))) << log;
     EXPECT_NE(log.find(request + "\n"), std::string::npos) << log;
     // The same lines, quote and all, in the monitor table.
-    EXPECT_EQ(database->count("monitor WHERE text LIKE '<- %' AND text LIKE " + comm->db().quote("%" + request)), 1);
+    // The send thread writes the lines of a round into the table at its end.
+    EXPECT_TRUE(eventually([&] { return database->count("monitor WHERE text LIKE '<- %' AND text LIKE " + comm->db().quote("%" + request)) == 1; }, 5s));
     EXPECT_TRUE(eventually([&] { return database->count("monitor WHERE text LIKE " + comm->db().quote("<- % " + sent)) == 1; }, 5s));
 }
 

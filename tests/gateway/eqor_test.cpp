@@ -130,8 +130,8 @@ TEST_F(Eqor, FirstRequestIsTheStatusRequestAndTheStatusAnswerIsStoredAndAcknowle
     EXPECT_EQ(lan->frames()[1].protocol, Protocol::EQor);  // on the device's EQor port
     EXPECT_EQ(hexOf(lan->frames()[1].bytes), " 10 01 44 33 22 11 01 00 00 00 01 51 01 01 10 04 D3 66");
     EXPECT_NE(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 6"), before);
-    EXPECT_GT(database->count("monitor WHERE Text LIKE '%-> %'"), 0);
-    EXPECT_GT(database->count("monitor"), lines);
+    EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE Text LIKE '%-> %'") > 0; }, 5s));
+    EXPECT_TRUE(test::eventually([&] { return static_cast<size_t>(database->count("monitor")) > lines; }, 5s));
 }
 
 TEST_F(Eqor, SilentDeviceIsAskedAgainThenAnsweredByTheTimeOutAndMarkedOffline) {
@@ -267,8 +267,8 @@ TEST_F(Eqor, RowsThatCannotBeServedAreLoggedOnce) {
     ASSERT_TRUE(waitForRounds(5));
     EXPECT_EQ(eAnswer(unknown), "empty");
     EXPECT_EQ(eAnswer(shortRow), "empty");
-    EXPECT_EQ(database->count("monitor WHERE Text LIKE '%Telegramm in DB aber Adresse unbekannt%'"), 1);
-    EXPECT_EQ(database->count("monitor WHERE Text LIKE '%kuerzer als 12 Bytes%'"), 1);
+    EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE Text LIKE '%Telegramm in DB aber Adresse unbekannt%'") == 1; }, 5s));  // written at the end of a send round
+    EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE Text LIKE '%kuerzer als 12 Bytes%'") == 1; }, 5s));  // written at the end of a send round
     EXPECT_TRUE(requests().empty());
 }
 
@@ -283,14 +283,14 @@ TEST_F(Eqor, AnswersFromElsewhereOrTooLateChangeNothing) {
     answer(asked, 'Q', {}, 0x20, "127.0.0.9");
     EXPECT_TRUE(waiting(0));
     EXPECT_EQ(eAnswer(lfnr), "empty");
-    EXPECT_EQ(database->count("monitor WHERE Text LIKE '%fremder Adresse IP:127.0.0.9%'"), 1);
+    EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE Text LIKE '%fremder Adresse IP:127.0.0.9%'") == 1; }, 5s));  // written at the end of a send round
     // Content shorter than a header is dropped with a line.
     const std::vector<std::uint8_t> shortOne(asked.bytes().data(), asked.bytes().data() + 11);
     comm->receive(shortOne, Protocol::EQor, "127.0.0.1");
-    EXPECT_EQ(database->count("monitor WHERE Text LIKE '%zu kurz (11 Bytes)%'"), 1);
+    EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE Text LIKE '%zu kurz (11 Bytes)%'") == 1; }, 5s));  // written at the end of a send round
     // A 'u' while no information request waits changes no device.
     answer(asked, 'u', " 00 00 06 00 7F 00 00 01");
-    EXPECT_EQ(database->count("monitor WHERE Text LIKE '%ohne offene Anfrage%'"), 1);
+    EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE Text LIKE '%ohne offene Anfrage%'") == 1; }, 5s));  // written at the end of a send round
     EXPECT_TRUE(waiting(0));
     // The acknowledgement answers the row; a late second one does not write it again.
     answer(asked, 'Q');

@@ -79,19 +79,19 @@ TEST_F(Wum, StatusRequestOnTheWireAndTheReportFromTheDevicesAddress) {
 
     // From an address no device has: logged and dropped.
     receive(kReport, "127.0.0.9");
-    EXPECT_EQ(lines("%unbekannter T%IP:127.0.0.9%"), 1);
+    EXPECT_TRUE(test::eventually([&] { return lines("%unbekannter T%IP:127.0.0.9%") == 1; }, 5s));
     EXPECT_EQ(status(), before);
     EXPECT_TRUE(waiting(0));
     // Shorter than a header and its check: dropped with a line.
     receive(" 01 02 00 51 13 00");
-    EXPECT_EQ(lines("%Wum-Telegramm zu kurz (6 Bytes)%"), 1);
+    EXPECT_TRUE(test::eventually([&] { return lines("%Wum-Telegramm zu kurz (6 Bytes)%") == 1; }, 5s));
     EXPECT_TRUE(waiting(0));
 
     // From the device: stored with its check bytes, the request released, a "-> " line.
     receive(kReport);
     EXPECT_EQ(status(), kReport);
     EXPECT_FALSE(waiting(0));
-    EXPECT_GE(lines("-> %"), 1);
+    EXPECT_TRUE(test::eventually([&] { return lines("-> %") >= 1; }, 5s));
     EXPECT_TRUE(waitForRounds());
     EXPECT_EQ(lan->count(), 1u);  // TimeLive has not passed again
 }
