@@ -26,6 +26,7 @@ struct XportSink : XportActions {
     void sentLine(const std::string&) override {}
     void receivedLine(const std::string&) override {}
     void reportLine(const std::string&) override {}
+    bool lineAllowed(std::string_view, std::string&) override { return true; }
     int lanDebugParam() override { return -1; }
     int lanDebugSetting() override { return 4; }
     std::string computerName() override { return "fuzz"; }

@@ -42,11 +42,17 @@ void QuelnetComm::writeLine(std::string_view prefix, std::string_view text, int 
 void QuelnetComm::AddTextNoDb(std::string_view text) { textOut().addTextNoDb(text); }
 
 bool QuelnetComm::AddReceiveErrorText(std::string_view kind, std::string_view text) {
+    std::string line(text);
+    if (!limitReceiveErrorLine(kind, line)) return false;
+    AddText(line);
+    return true;
+}
+
+bool QuelnetComm::limitReceiveErrorLine(std::string_view kind, std::string& text) {
     std::uint64_t skipped = 0;
     if (!receiveErrorLines_.allow(kind, skipped)) return false;
-    if (skipped == 0) AddText(text);
-    else AddText(std::string(text) + format(" (%llu gleichartige Meldungen ausgelassen)",
-                                             static_cast<unsigned long long>(skipped)));
+    if (skipped != 0)
+        text += format(" (%llu gleichartige Meldungen ausgelassen)", static_cast<unsigned long long>(skipped));
     return true;
 }
 

@@ -72,6 +72,9 @@ public:
     // A line about received data that cannot be used (kind: its message);
     // at most ten of one kind a second. False when left out.
     bool AddReceiveErrorText(std::string_view kind, std::string_view text);
+    // The same limit for lines written otherwise: false when the line is to
+    // be left out; else `text` gets the count of those left out before it.
+    bool limitReceiveErrorLine(std::string_view kind, std::string& text);
 
     std::atomic<int> runState{kRunRunning};
     // What both run loops do with the run state on every round: a

@@ -204,10 +204,12 @@ bool XportJobs::dispatch(const std::string& sender, std::span<const std::uint8_t
         case XportReply::AddressAnswer: return storeJobAnswer(sender, d, true, actions);
         case XportReply::Discovery: return storeDiscoveryReply(sender, d, actions);
         case XportReply::Query: return true;
-        case XportReply::TooShort:
-            actions.reportLine(format("CListenXPort: zu kurzes Datagramm (%zu Bytes) von %s verworfen.", d.size(),
-                                      sender.c_str()));
+        case XportReply::TooShort: {
+            std::string line =
+                format("CListenXPort: zu kurzes Datagramm (%zu Bytes) von %s verworfen.", d.size(), sender.c_str());
+            if (actions.lineAllowed("xport-too-short", line)) actions.reportLine(line);
             return false;
+        }
         case XportReply::NotHandled: break;
     }
     return false;
@@ -218,7 +220,8 @@ bool XportJobs::storeJobAnswer(const std::string& sender, std::span<const std::u
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = jobs_.find(sender);
     if (it == jobs_.end()) {
-        actions.receivedLine(formatMessage(8103, sender.c_str(), kXportPort));
+        std::string line = formatMessage(8103, sender.c_str(), kXportPort);
+        if (actions.lineAllowed("xport-no-job", line)) actions.receivedLine(line);
         return false;
     }
     Job& job = it->second;
@@ -248,9 +251,10 @@ bool XportJobs::storeDiscoveryReply(const std::string& sender, std::span<const s
     auto it = adapters_.find(mac);
     const int debug = actions.lanDebugParam();
     if (it != adapters_.end()) {
+        // A known adapter answers once per search; anyone may repeat its reply.
         std::string line = formatMessage(8100, sender.c_str(), kXportPort, mac.c_str(), "");
         if (bit(debug, 1)) line += hexOf(d);
-        actions.receivedLine(line);
+        if (actions.lineAllowed("xport-known", line)) actions.receivedLine(line);
     } else {
         if (adapters_.size() >= kXportMaxAdapters) {
             if (!capReported_) {

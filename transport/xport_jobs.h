@@ -129,6 +129,10 @@ public:
     virtual void sentLine(const std::string& text) = 0;
     virtual void receivedLine(const std::string& text) = 0;
     virtual void reportLine(const std::string& text) = 0;
+    // Lines about unusable or repeated replies (`kind` names their sort) come
+    // as fast as a sender sends: false when this one is to be left out; the
+    // first written after some were left out says how many (appended to `text`).
+    virtual bool lineAllowed(std::string_view kind, std::string& text) = 0;
     // `LanDebug` of the LAN parameters (-1 when absent) and of the settings.
     virtual int lanDebugParam() = 0;
     virtual int lanDebugSetting() = 0;

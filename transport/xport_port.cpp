@@ -233,6 +233,9 @@ void XportPort::storeAdapter(const XportRecord& r) {
 void XportPort::sentLine(const std::string& text) { gateway_.writeLine(stampAfter("<- "), text); }
 void XportPort::receivedLine(const std::string& text) { gateway_.writeLine(stampAfter("-> "), text); }
 void XportPort::reportLine(const std::string& text) { gateway_.AddText(text); }
+bool XportPort::lineAllowed(std::string_view kind, std::string& text) {
+    return gateway_.limitReceiveErrorLine(kind, text);
+}
 
 int XportPort::lanDebugParam() {
     const DriverParams* params = gateway_.lanParams();

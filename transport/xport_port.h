@@ -41,6 +41,7 @@ private:
     void sentLine(const std::string& text) override;
     void receivedLine(const std::string& text) override;
     void reportLine(const std::string& text) override;
+    bool lineAllowed(std::string_view kind, std::string& text) override;
     int lanDebugParam() override;
     int lanDebugSetting() override;
     std::string computerName() override;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "telegram/hex_text.h"
 
 namespace quelnet {
@@ -34,6 +36,13 @@ struct Recorder : XportActions {
     void sentLine(const std::string& t) override { lines.push_back("<- " + t); }
     void receivedLine(const std::string& t) override { lines.push_back("-> " + t); }
     void reportLine(const std::string& t) override { lines.push_back(t); }
+    // Lines of a kind named here are left out.
+    std::set<std::string, std::less<>> refused;
+    std::vector<std::string> asked;
+    bool lineAllowed(std::string_view kind, std::string&) override {
+        asked.emplace_back(kind);
+        return !refused.contains(kind);
+    }
     int lanDebugParam() override { return debugParam; }
     int lanDebugSetting() override { return debugSetting; }
     std::string computerName() override { return "gw1"; }
@@ -314,6 +323,41 @@ TEST(XportDiscovery, ForgedFloodIsCapped) {
     // A known adapter is still refreshed.
     reply[26] = reply[27] = reply[28] = 0;
     EXPECT_TRUE(jobs.dispatch("10.77.0.4", reply, r));
+}
+
+// Replies anyone can repeat (too short, no job for the sender, a known
+// adapter again) write their line only when the limit allows it; the reply
+// is handled all the same. A new adapter's line is bounded by the cap.
+TEST(XportDiscovery, RepeatableLinesAskTheLimit) {
+    Bytes reply(30, 0);
+    reply[3] = 0xF7;
+    reply[29] = 0x01;
+    struct Case {
+        const char* kind;
+        Bytes datagram;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"xport-too-short", bytesOf(" 00 00"), "zu kurzes Datagramm"},
+        {"xport-no-job", bytesOf(" 00 00 00 D0"), "nicht gefunden"},
+        {"xport-known", reply, "XPort gefunden"},
+    };
+    for (const Case& c : cases) {
+        for (const bool refuse : {false, true}) {
+            XportJobs jobs;
+            Recorder r;
+            jobs.dispatch("10.77.0.4", reply, r);  // the adapter is known from here on
+            r.asked.clear();
+            if (refuse) r.refused.insert(c.kind);
+            const std::size_t stored = r.stored.size();
+            jobs.dispatch("10.77.0.5", c.datagram, r);
+            EXPECT_EQ(r.asked, std::vector<std::string>{c.kind}) << c.kind;
+            EXPECT_EQ(r.hasLine(c.line), !refuse) << c.kind;
+            if (std::string_view(c.kind) == "xport-known") {
+                EXPECT_EQ(r.stored.size(), stored + 1);
+            }
+        }
+    }
 }
 
 TEST(XportBroadcast, DirectedBroadcastPerInterface) {
