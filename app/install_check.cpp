@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "app/settings.h"
+#include "db/login_settings.h"
 #include "db/qor_db.h"
 #include "db/server_settings.h"
 #include "platform/program_dir.h"
@@ -464,25 +465,6 @@ private:
     bool connected_ = false;
 };
 
-// The login settings as the database layer reads them at start.
-LoginSettingsView loginSettings() {
-    LoginSettingsView s;
-    s.driver = getSetting("Driver");
-    s.server = getSetting("Server");
-    s.port = getSettingInt("Port");
-    s.database = getSetting("lastDatabase");
-    s.sslMode = getSetting("sslMode");
-    s.sslCa = getSetting("SSLCA");
-    s.sslVerify = getSetting("SSLVERIFY");
-    s.tlsVersions = getSetting("tls_versions");
-    s.useTls = getSettingInt("UseTLS");
-    s.dsn = getSetting("DsnName");
-    s.user = getSetting("DbUser");
-    s.password = getSetting("DbPassword");
-    s.driverOptions = getSetting("DriverOptions");
-    return s;
-}
-
 // Every occurrence of `secret` in `text` as "****".
 std::string masked(std::string text, const std::string& secret) {
     // A very short secret would blot out ordinary words; no line holds it anyway.
@@ -586,7 +568,7 @@ bool Check::odbcSetUp() {
 }
 
 bool Check::login() {
-    const LoginSettingsView s = loginSettings();
+    const LoginSettingsView s = readLoginSettingsOfIni();
     std::string error;
     if (!session_.connect(CQorDb::connectionString(s, kLoginTimeout), error)) {
         add({CheckLevel::Fail, "login",

@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "app/text_output.h"
 #include "app/timestamp.h"
+#include "db/login_settings.h"
 #include "db/odbc_diag.h"
 #include "db/qor_db.h"
 #include "platform/program_dir.h"
@@ -100,8 +101,8 @@ std::string CQorDb::maskSecrets(std::string text) {
     return text;
 }
 
-CQorDb::LoginSettings CQorDb::readLoginSettings() const {
-    LoginSettings s;
+LoginSettingsView readLoginSettingsOfIni() {
+    LoginSettingsView s;
     s.driver = getSetting("Driver");
     s.server = getSetting("Server");
     s.port = getSettingInt("Port");
@@ -115,6 +116,12 @@ CQorDb::LoginSettings CQorDb::readLoginSettings() const {
     s.user = getSetting("DbUser");
     s.password = getSetting("DbPassword");
     s.driverOptions = getSetting("DriverOptions");
+    return s;
+}
+
+CQorDb::LoginSettings CQorDb::readLoginSettings() const {
+    LoginSettings s;
+    static_cast<LoginSettingsView&>(s) = readLoginSettingsOfIni();
     return s;
 }
 
