@@ -38,8 +38,9 @@ void ConnectionCounter::run() {
         if (::poll(&p, 1, 20) <= 0) continue;
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
-        ::close(c);
+        // Counted before the hang-up: a client that sees it finds it counted.
         ++count_;
+        ::close(c);
     }
 }
 
