@@ -123,8 +123,9 @@ int QuelnetComm::connect() {
         plan2LoadInterval_ = getSettingInt("Plan2LoadInterval");
         db_.loadDevices(channelUsed_, [this](const DeviceRow& row) { addDevice(row); });
         startTimeSwitch();
-        startSendThread();
+        // The send thread reads the metrics' interval marks from its first round.
         startMetrics();
+        startSendThread();
         db_.resetWatchdog();
         db_.writeWatchdog();
         const int filter = getParamInt("AddressFilter");

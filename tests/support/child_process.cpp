@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -60,8 +64,26 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    // What the child wrote last; a grandchild holding the pipes open is not waited for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while ((out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline)
+        pump(std::chrono::milliseconds(20));
     for (int fd : {in_, out_, err_})
         if (fd >= 0) ::close(fd);
+    // A sanitized child that reported a fault (and with halt_on_error simply
+    // vanished) fails the test that ran it, whatever the test waited for.
+    if (const auto report = sanitizerReport(errText_); !report.empty())
+        ADD_FAILURE() << "child process " << pid_ << " reported:\n" << report;
+}
+
+std::string sanitizerReport(const std::string& errors) {
+    static constexpr std::array<std::string_view, 4> kMarks = {
+        "WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: "};
+    size_t first = std::string::npos;
+    for (auto mark : kMarks) first = std::min(first, errors.find(mark));
+    if (first == std::string::npos) return {};
+    const size_t lineStart = errors.rfind('\n', first);
+    return errors.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 8000);
 }
 
 void ChildProcess::write(const std::string& text) {

@@ -8,6 +8,11 @@
 
 namespace quelnet::test {
 
+// The first sanitizer report in a child's standard error (from its first
+// line, at most 8000 characters), or empty.
+std::string sanitizerReport(const std::string& errors);
+
+// A child that is destroyed having reported a sanitizer fault fails the running test.
 class ChildProcess {
 public:
     // argv[0] is the program path. `env` entries ("K=V") are added to the environment,
