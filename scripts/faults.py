@@ -445,17 +445,22 @@ def scenario_restart(run, mode):
             time.sleep(3)
     finally:
         queuer.stop()
-    time.sleep(5)  # the last rows' answers
+    # The connect after the disconnect drops this computer's rows, as every start does;
+    # every row queued after it is answered, and none twice.
+    check(wait_until(lambda: run.try_sql("SELECT COUNT(*) FROM e_send WHERE Antwort = 'empty'") == "0", 20),
+          "rows left unanswered: %s" % run.try_sql("SELECT COUNT(*) FROM e_send WHERE Antwort = 'empty'"))
     twice = run.sql("SELECT COUNT(*) FROM (SELECT LFNr FROM fault_answers WHERE Old <> 'empty' "
                     "GROUP BY LFNr) t")
     check(twice == "0", "%s rows answered twice: %s" % (twice, run.sql(
         "SELECT LFNr, Old, New FROM fault_answers WHERE Old <> 'empty' LIMIT 5")))
     doubled = {t: n for t, n in lan.sends_per_tag().items() if n > 1}
     check(not doubled, "commands sent twice for one row: %s" % list(doubled.items())[:5])
-    answered = int(run.sql("SELECT COUNT(*) FROM e_send WHERE Antwort <> 'empty'"))
+    present = set(run.sql("SELECT LFNr FROM e_send").split())
+    kept = sum(1 for _, lfnr, _ in queuer.queued if str(lfnr) in present)
     run.end_gateway(g)
-    return "%d rows queued, %d answered, %d devices; %s; no row answered or sent twice" % (
-        len(queuer.queued), answered, lan.eqor_count + len(lan.wum), "; ".join(figures))
+    return ("%d rows queued, %d dropped by the connect, %d answered, %d devices; %s; "
+            "no row answered or sent twice" % (len(queuer.queued), len(queuer.queued) - kept, kept,
+                                                lan.eqor_count + len(lan.wum), "; ".join(figures)))
 
 
 def seed(name):
