@@ -14,6 +14,12 @@
 namespace quelnet {
 namespace {
 
+using namespace std::chrono_literals;
+
+const LineSettings kModemLine{115200, kParityNone, 8, kStopOne, kFlowNone};
+// Between two tries to open a port that went away.
+constexpr auto kReopenPause = 2000ms;
+
 // A number as it may appear in a line: anything but digits and '+' shown as '?'.
 std::string printable(const std::string& number) {
     std::string out;
@@ -37,7 +43,7 @@ bool GsmChannel::open(QuelnetComm& gateway) {
     const DriverParams* params = gateway.paramsOfKind(kChannelGsm);
     if (!params) return false;
     comPort_ = serialComPort(*params);
-    const std::string path = serialDevicePathOf(*params);
+    path_ = serialDevicePathOf(*params);
 
     GsmSecrets secrets{getSetting("GsmPin"), getSetting("GsmPuk"), getSetting("GsmAccessCode")};
     codeValid_ = validGsmAccessCode(secrets.accessCode);
@@ -46,9 +52,9 @@ bool GsmChannel::open(QuelnetComm& gateway) {
 
     try {
         stop_ = std::make_unique<EventFd>();
-        port_.open(path, LineSettings{115200, kParityNone, 8, kStopOne, kFlowNone});
+        port_.open(path_, kModemLine);
     } catch (const SerialException& e) {
-        logSerialOpenFailure(gateway, e, comPort_, path);
+        logSerialOpenFailure(gateway, e, comPort_, path_);
         return false;
     } catch (const std::exception& e) {
         report(std::string("GSM: ") + e.what());
@@ -166,9 +172,7 @@ void GsmChannel::readLoop() {
         try {
             r = port_.read(buffer, *stop_, std::chrono::milliseconds(500));
         } catch (const SerialException& e) {
-            // The port went away; try again after a pause rather than spin.
-            report("GSM: " + e.text());
-            if (stop_->waitFor(std::chrono::milliseconds(1000))) break;
+            if (!recoverLine(e.text())) break;
             continue;
         }
         if (r.status == SerialRead::Stopped) break;
@@ -190,6 +194,46 @@ void GsmChannel::readLoop() {
         changed_.notify_all();
     }
     if (gsmDebug()) report(std::string(messageText(9041)));
+}
+
+bool GsmChannel::recoverLine(const std::string& why) {
+    // One report per loss; at least the pause lies between two of them.
+    report("GSM: " + why);
+    report(formatMessage(7003, std::to_string(comPort_).c_str()));
+    {
+        std::lock_guard g(mutex_);
+        dialogue_->lineLost();
+    }
+    changed_.notify_all();  // a sender waiting for the prompt gives its SMS up
+    {
+        std::lock_guard w(writeMutex_);
+        port_.close();
+    }
+    for (;;) {
+        if (stop_->waitFor(kReopenPause)) return false;
+        std::lock_guard w(writeMutex_);
+        try {
+            port_.open(path_, kModemLine);
+            break;
+        } catch (const SerialException&) {
+            // still gone; reported once for the whole outage
+        }
+    }
+    report(formatMessage(7008, comPort_, "GSM"));
+    std::vector<GsmAction> actions;
+    {
+        std::lock_guard g(mutex_);
+        dialogue_->lineBack();
+        actions = dialogue_->takeActions();
+        readerActing_ = true;
+    }
+    carryOut(actions);
+    {
+        std::lock_guard g(mutex_);
+        readerActing_ = false;
+    }
+    changed_.notify_all();
+    return true;
 }
 
 // Echo off, the SIM state asked, and up to the identify wait for readiness.
@@ -233,10 +277,11 @@ void GsmChannel::workerLoop() {
 
 void GsmChannel::sendOne(const Sms& sms) {
     std::vector<GsmAction> actions;
-    std::uint64_t restarts = 0;
+    std::uint64_t restarts = 0, lineLosses = 0;
     {
         std::lock_guard g(mutex_);
         restarts = dialogue_->restarts();
+        lineLosses = dialogue_->lineLosses();
         dialogue_->beginSms(sms.number);
         actions = dialogue_->takeActions();
     }
@@ -251,12 +296,14 @@ void GsmChannel::sendOne(const Sms& sms) {
         if (gsmDebug()) report("GSM Nummer wählen: TimeOut");
         return;
     }
-    // Refused number or a restart of the modem: the text would land in command mode.
+    // Refused number, a restart of the modem or a lost line: the text would land in command mode.
     if (!dialogue_->promptSeen() || dialogue_->restarts() != restarts) {
         ++smsSkipped_;
-        const bool restarted = dialogue_->restarts() != restarts;
+        const char* why = dialogue_->lineLosses() != lineLosses ? "GSM: Leitung zum Modem unterbrochen; SMS nicht gesendet."
+                          : dialogue_->restarts() != restarts    ? "GSM: Modem neu gestartet; SMS nicht gesendet."
+                                                                 : "GSM: Modem lehnt die Rufnummer ab; SMS nicht gesendet.";
         lock.unlock();
-        report(restarted ? "GSM: Modem neu gestartet; SMS nicht gesendet." : "GSM: Modem lehnt die Rufnummer ab; SMS nicht gesendet.");
+        report(why);
         return;
     }
     dialogue_->sendBody(sms.telegramHex);

@@ -1,8 +1,9 @@
 #pragma once
 // The GSM channel: devices reached by SMS through a GSM modem on a serial
 // port (115200 8N1, no flow control). A read thread feeds the modem's bytes
-// to the AT dialogue (GsmDialogue) and carries out what it asks for; a
-// worker sends one SMS at a time from a single outbox. The dispatch only
+// to the AT dialogue (GsmDialogue) and carries out what it asks for, and
+// reopens the port when the line goes away; a worker sends one SMS at a
+// time from a single outbox. The dispatch only
 // puts an SMS into the outbox, so it never waits for the modem; while the
 // modem is not ready or the outbox is taken the device stays send-pending.
 #include <condition_variable>
@@ -50,6 +51,9 @@ private:
     };
 
     void readLoop();
+    // The line is gone: reported, the dialogue told, the port reopened every
+    // two seconds and the modem set up again. False when stopped meanwhile.
+    bool recoverLine(const std::string& why);
     void workerLoop();
     void identify();
     void sendOne(const Sms& sms);
@@ -64,7 +68,8 @@ private:
 
     GsmTiming timing_;
     QuelnetComm* gateway_ = nullptr;
-    SerialPort port_;
+    SerialPort port_;  // read by the read thread; opened, closed and written under writeMutex_
+    std::string path_;
     std::unique_ptr<EventFd> stop_;
     int comPort_ = 0;
     bool portOpened_ = false;

@@ -166,21 +166,38 @@ void GsmDialogue::unlock(const std::string& secret, bool puk) {
     line(std::string("AT+CPIN=") + kMask + (puk ? " (PUK)" : " (PIN)"));
 }
 
+void GsmDialogue::setUpAgain() {
+    outstanding_.clear();
+    setInitialized(false);
+    if (ready_) setReady(false);
+    line(formatMessage(9038, 0));
+    command("ATE0");
+    pause(timing_.echoPause);
+    pause(timing_.restartPause);
+    command("AT+CPIN?");
+    line(std::string(messageText(9037)));
+}
+
+void GsmDialogue::lineLost() {
+    ++restarts_;
+    ++lineLosses_;
+    outstanding_.clear();
+    line_.clear();
+    skipping_ = false;
+    promptSeen_ = false;
+    setInitialized(false);
+    if (ready_) setReady(false);
+}
+
+void GsmDialogue::lineBack() { setUpAgain(); }
+
 void GsmDialogue::handleLine(const std::string& text) {
     debug("GSM Debug Empfange: " + text);
     resultOf(text);
     if (contains(text, "^SYSSTART")) {
         // The modem restarted: set it up again; an SMS under way is lost.
         ++restarts_;
-        outstanding_.clear();
-        setInitialized(false);
-        if (ready_) setReady(false);
-        line(formatMessage(9038, 0));
-        command("ATE0");
-        pause(timing_.echoPause);
-        pause(timing_.restartPause);
-        command("AT+CPIN?");
-        line(std::string(messageText(9037)));
+        setUpAgain();
         return;
     }
     if (contains(text, "+CPIN: ") && contains(text, "SIM PIN")) {

@@ -86,10 +86,19 @@ public:
     // The modem did not answer a step in time: ready again.
     void stepTimedOut();
 
+    // ---- the line to the modem ----
+    // The line went away: what was under way is lost (a sender notices it as
+    // a restart), half a line is dropped, nothing is set up until lineBack().
+    void lineLost();
+    // The line is back: the modem is set up again, as after a restart.
+    void lineBack();
+
     bool initialized() const { return initialized_; }
     bool ready() const { return ready_; }
     // Modem restarts seen ("^SYSSTART"); a sender notices one that happened mid-SMS.
     std::uint64_t restarts() const { return restarts_; }
+    // Of those, losses of the line (lineLost).
+    std::uint64_t lineLosses() const { return lineLosses_; }
     // Once the SIM refused a PIN or PUK, none is sent again.
     bool unlockRefused() const { return unlockRefused_; }
     const std::string& lastCommand() const { return lastCommand_; }
@@ -111,6 +120,7 @@ private:
     void setInitialized(bool on);
     void setReady(bool on);
     void unlock(const std::string& secret, bool puk);
+    void setUpAgain();
 
     GsmSecrets secrets_;
     GsmTiming timing_;
@@ -127,6 +137,7 @@ private:
     bool unlockRefused_ = false;
     bool pukSent_ = false;
     std::uint64_t restarts_ = 0;
+    std::uint64_t lineLosses_ = 0;
     std::uint64_t overlongLines_ = 0;
 };
 

@@ -1,15 +1,19 @@
 // The GSM channel with the gateway core over the private server and the
 // modem simulator on a real pseudo-terminal: the set-up dialogue, one SMS
-// per telegram, restarts, a silent modem, refused numbers, the time-out of
-// a GSM row, and LAN commands that go on while an SMS waits for the modem.
+// per telegram, restarts, a lost line, a silent modem, refused numbers, the
+// time-out of a GSM row, and LAN commands that go on while an SMS waits for
+// the modem.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/settings.h"
 #include "platform/clock.h"
 #include "telegram/hex_text.h"
 #include "tests/gateway/engine_fixture.h"
+#include "tests/support/test_paths.h"
 #include "tools/modem_sim.h"
 #include "transport/gsm_channel.h"
 
@@ -205,6 +209,49 @@ TEST_F(GsmChannelTest, SysstartRestartsTheSetUpAndSmsGoOn) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), kSetUp);
     queue(" 00 06 00 56 04 01");
     EXPECT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 45s)) << modem.received();
+}
+
+// The modem's line goes away while an SMS waits for the prompt: reported
+// once, the SMS given up; once a modem is there again under the port's name
+// it is set up anew (and gets no text in command mode), and SMS go on.
+TEST_F(GsmChannelTest, LineLostMidSmsIsReportedOnceAndTheModemIsSetUpAgain) {
+    test::TempDir dir;
+    const std::string link = dir.file("ttyModem");
+    auto first = std::make_unique<sim::ModemSim>();
+    ASSERT_TRUE(first->ok());
+    std::filesystem::create_symlink(first->slavePath(), link);
+    setGsmParam("ComDevice", link);
+    install();
+    addGsmDevice(7, "491701234567");
+    ASSERT_TRUE(connectReady(first.get())) << first->received();
+    first->holdPrompt(true);
+    queue(" 00 06 00 56 04 01");
+    ASSERT_GE(first->waitForLine("AT+CMGS=\"+491701234567\",145", 10s), 0) << first->received();
+
+    first.reset();
+    std::filesystem::remove(link);
+    ASSERT_TRUE(eventually([&] { return gsm->smsSkipped() == 1; }, 5s)) << output->text();
+    EXPECT_FALSE(gsm->ready());
+    EXPECT_TRUE(output->contains("GSM: Leitung zum Modem unterbrochen; SMS nicht gesendet.")) << output->text();
+    std::this_thread::sleep_for(3s);  // gone a while: still one report
+    EXPECT_EQ(output->countOf("Fehler beim lesen der COM1 Schnittstelle"), 1u) << output->text();
+
+    sim::ModemSim second;
+    ASSERT_TRUE(second.ok());
+    std::filesystem::create_symlink(second.slavePath(), link);
+    ASSERT_TRUE(eventually([&] { return gsm->ready(); }, 10s)) << second.received() << output->text();
+    ASSERT_GE(second.waitForLine(kStorage, 5s), 0);
+    EXPECT_EQ(output->countOf("COM1 ist mit GSM verbunden."), 2u);
+    // The row's command goes out again as a whole SMS.
+    ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 45s)) << second.received();
+    const auto lines = second.lines();
+    ASSERT_GE(lines.size(), kSetUp.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(kSetUp.size())), kSetUp);
+    // No text typed in command mode: each one follows its number.
+    for (std::size_t i = kSetUp.size(); i < lines.size(); ++i)
+        if (lines[i].back() == '\x1A') {
+            EXPECT_EQ(lines[i - 1].rfind("AT+CMGS=", 0), 0u) << second.received();
+        }
 }
 
 TEST_F(GsmChannelTest, SilentModemIsReportedAndGetsNoSms) {
