@@ -10,7 +10,9 @@ by an environment variable QUELNET_FAULTS_<KEY> (seconds or counts).
 """
 import argparse
 import os
+import pty
 import random
+import select
 import re
 import shutil
 import signal
@@ -30,6 +32,7 @@ FIGURES = {
     "SOAK_SECONDS": (120, 7200),
     "SOAK_WARMUP": (40, 300),
     "TEARDOWN_ROUNDS": (10, 10),
+    "LINE_OUTAGE": (5, 5),            # seconds the serial line and the modem's line are away
 }
 
 COMPUTER = "quelnet-faults"
@@ -738,8 +741,215 @@ def scenario_sql(run, mode):
         len(HOSTILE_TEXTS) + 1)
 
 
-SCENARIOS = [("restart", scenario_restart), ("floods", scenario_floods), ("sql", scenario_sql),
-             ("teardown", scenario_teardown), ("soak", scenario_soak)]
+class PtyBridge:
+    """A null-modem cable between two programs' serial ports: two pseudo-terminals reached
+    through links `a` and `b`, their master sides relayed by a thread. hang_up() takes the
+    cable away (both terminal sides hang up, the links go); reconnect() brings a new one."""
+
+    def __init__(self, a, b):
+        self.links = (a, b)
+        self.thread = None
+        self.reconnect()
+
+    def reconnect(self):
+        self.masters = []
+        for link in self.links:
+            master, slave = pty.openpty()
+            name = os.ttyname(slave)
+            os.close(slave)  # only the program holds the terminal side: closing the master hangs it up
+            os.set_blocking(master, False)
+            self.masters.append(master)
+            os.symlink(name, link + ".new")
+            os.replace(link + ".new", link)
+        self.stop_r, self.stop_w = os.pipe()
+        self.thread = threading.Thread(target=self.relay, daemon=True)
+        self.thread.start()
+
+    def relay(self):
+        a, b = self.masters
+        while True:
+            ready, _, _ = select.select([a, b, self.stop_r], [], [], 1.0)
+            if self.stop_r in ready:
+                return
+            moved = False
+            for src, dst in ((a, b), (b, a)):
+                if src not in ready:
+                    continue
+                try:
+                    data = os.read(src, 4096)
+                    # What the other side cannot take (its port is not open) is lost, as on a cable.
+                    os.write(dst, data)
+                    moved = moved or bool(data)
+                except OSError:
+                    pass
+            if not moved:  # a side whose port is closed reports a hang-up until it is opened
+                time.sleep(0.02)
+
+    def hang_up(self):
+        if not self.thread:
+            return
+        os.write(self.stop_w, b"x")
+        self.thread.join(5)
+        self.thread = None
+        for fd in self.masters + [self.stop_r, self.stop_w]:
+            os.close(fd)
+        for link in self.links:
+            if os.path.lexists(link):
+                os.unlink(link)
+
+
+def modem_lines(proc):
+    """What the modem simulator received, split into lines (a text ends with its Ctrl-Z)."""
+    data = bytearray()
+    for line in proc.output().splitlines():
+        if line.startswith("rx "):
+            data += bytes(int(h, 16) for h in line[3:].split())
+    return [x for x in re.split(r"\r\n|\r|\n|(?<=\x1a)", data.decode("latin-1")) if x]
+
+
+COMMON_PARAMS = {"TlgRepeatNumber": 0, "TimeLive": 10, "TlgTimeout": 3, "PacketTime": 100, "StatusTimeout": 5,
+                 "TlgBlock": 2, "TlgBlockDelay": 5, "StatusRepeatNumber": 2, "TimeLiveHbqIO": 0,
+                 "TimeLiveRW87": 0, "EsEdUpdateIntervall": 0}
+
+
+def line_config(quelnet_param, drivers):
+    """The gateway's row (Communication, LanOn, LonOn, TC65On) and full parameter sets of `drivers`."""
+    rows = []
+    for driver, given in drivers.items():
+        params = dict(COMMON_PARAMS)
+        params.update(given)
+        rows += ["('%s', '%s', '%s', '%s')" % (COMPUTER, driver, k, v) for k, v in params.items()]
+    return ("INSERT INTO quelnet_param (Computer, LastDatabase, Communication, LanOn, LonOn, TC65On, Service, "
+            "TimeDateInterval) VALUES ('%s', DATABASE(), %s, 0, 0);\n"
+            "INSERT INTO communication_param (Computer, Driver, Param_Name, Value) VALUES\n%s;\n" %
+            (COMPUTER, quelnet_param, ",\n".join(rows)))
+
+
+def cpu_share(g, seconds):
+    """The share of a core the gateway uses over `seconds`."""
+    cpu, start = g.cpu_seconds(), time.monotonic()
+    time.sleep(seconds)
+    return (g.cpu_seconds() - cpu) / (time.monotonic() - start)
+
+
+def lost_line_figures(g, outage, port, lose):
+    """Measures the gateway's CPU idle, calls `lose` (the line goes), waits out the outage and
+    checks: the loss reported, 7003 at most once per 2 s, no more CPU than idle + 5 % of a core."""
+    idle = cpu_share(g, 3)
+    lose()
+    gone = time.monotonic()
+    read_error = "Fehler beim lesen der COM%d Schnittstelle" % port
+    # Reported once: by the read thread (7003), or by a write that failed first.
+    check(wait_until(lambda: read_error in g.output() or "COM%d: " % port in g.output().split(
+        "COM%d: /" % port, 1)[-1], 5), "loss of COM%d not reported: %s" % (port, g.output()[-600:]))
+    time.sleep(max(0.0, 1.0 - (time.monotonic() - gone)))
+    busy = cpu_share(g, max(1.0, outage - (time.monotonic() - gone)))
+    away = time.monotonic() - gone
+    n = g.output().count(read_error)
+    check(n <= 1 + away / 2, "COM%d: %d read errors reported in %.0f s" % (port, n, away))
+    check(busy < idle + 0.05, "the gateway used %.0f %% of a core while COM%d was gone (idle %.0f %%)" % (
+        busy * 100, port, idle * 100))
+    return away, busy, idle
+
+
+def scenario_lineloss(run, mode):
+    outage = figure("LINE_OUTAGE", mode)
+    figures = []
+
+    # The serial line, taken away while commands to its device flow.
+    gateway_tty, devices_tty = os.path.join(run.work, "ttyGateway"), os.path.join(run.work, "ttyDevices")
+    run.create_database(
+        line_config("0, 0, 0, 0", {"RS232": {"ComDevice": gateway_tty, "ComPort": 1, "TimeLive": 1,
+                                             "TlgTimeout": 1}}) +
+        # 00005: a Qor device on the line.
+        "INSERT INTO parameter (Adresse, LON, Computer) VALUES (5, 'MAC5', '%s');\n"
+        "INSERT INTO xportdoors (MacAddress, ipAddress, Computer) VALUES ('MAC5', '127.0.0.1', '%s');\n"
+        "INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES (5, ' 04', '1');\n"
+        "INSERT INTO status (Adresse, Telegramm, AddressInt) VALUES (' 00 04', ' 11', 5);\n" % (COMPUTER, COMPUTER))
+    cable = PtyBridge(gateway_tty, devices_tty)
+    stop = threading.Event()
+
+    def commands():
+        while not stop.wait(0.3):
+            run.try_sql("INSERT INTO send (Telegramm, Antwort, Client, Counter, Computer, Adresse) "
+                        "VALUES (' 00 04 00 4F 04 01', 'empty', 0, 1, '%s', 0)" % COMPUTER)
+
+    queuer = threading.Thread(target=commands, daemon=True)
+    try:
+        device = run.sim("serial-sim", ["--serial", devices_tty, "--device", "00:04:gk=04"], stdin=True)
+        g = run.gateway()
+        queuer.start()
+        received = lambda: device.output().count("rx 00:04")
+        check(wait_until(lambda: received() >= 2, 15), "no traffic on the serial line: " + g.output()[-400:])
+        away, busy, idle = lost_line_figures(g, outage, 1, cable.hang_up)
+        before = received()
+        cable.reconnect()
+        back = time.monotonic()
+        check(wait_until(lambda: received() > before, 5), "no serial traffic within 5 s of the line's return")
+        figures.append("serial line away %.0f s, CPU %.1f %% of a core meanwhile (%.1f %% before), "
+                       "traffic back %.1f s" % (away, busy * 100, idle * 100, time.monotonic() - back))
+        stop.set()
+        queuer.join(10)
+        run.end_gateway(g)
+    finally:
+        stop.set()
+        cable.hang_up()
+
+    # The modem's line, taken away while an SMS waits for the modem's prompt.
+    modem_tty = os.path.join(run.work, "ttyModem")
+    lan = {"LanPort": free_udp_port(), "LanPortEqor": free_udp_port(), "LanPortWum": free_udp_port(),
+           "LanAesLenght": 16, "LanAesKey": "", "LanAesOn": 0, "LeitrechnerIP": "", "TlgNumberInPacket": 200}
+    run.create_database(
+        line_config("3, 1, 0, 1", {"LAN": lan, "TC65": {"ComDevice": modem_tty, "ComPort": 2, "TlgTimeout": 30}}) +
+        # 00007: a device reached by SMS.
+        "INSERT INTO parameter (Adresse, LON, Computer) VALUES (7, ' 00 00 00 00 00 00', '%s');\n"
+        "INSERT INTO gsmdoors (Address, Number) VALUES (7, '491701234567');\n"
+        "INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES (7, ' 04', '1');\n" % COMPUTER)
+    modems = []
+
+    def start_modem():
+        m = Proc(run, "modem-%d" % len(modems), [os.path.join(run.build, "modem_sim"), "--pin", "1234"], stdin=True)
+        check(m.wait_output("\n", 10), "modem simulator did not start: " + m.errors()[-300:])
+        first = m.output().split("\n", 1)[0]
+        check(first.startswith("port /dev/"), "modem simulator: " + first)
+        os.symlink(first[5:], modem_tty + ".new")
+        os.replace(modem_tty + ".new", modem_tty)
+        modems.append(m)
+        return m
+
+    set_up = lambda m: any(line.startswith("AT+CPMS") for line in modem_lines(m))
+    modem = start_modem()
+    g = run.gateway(quelnet_keys="GsmPin=1234\nGsmAccessCode=246810\n")
+    check(wait_until(lambda: set_up(modem), 30), "modem not set up: " + g.output()[-400:])
+    modem.write("hold on\n")
+    run.sql("INSERT INTO send (Telegramm, Antwort, Client, Counter, Computer, Adresse) "
+            "VALUES (' 00 06 00 56 04 01', 'empty', 0, 1, '%s', 0)" % COMPUTER)
+    check(wait_until(lambda: any(line.startswith("AT+CMGS=") for line in modem_lines(modem)), 30),
+          "the SMS did not begin: " + g.output()[-400:])
+
+    def lose_modem():
+        modem.stop()
+        os.unlink(modem_tty)
+
+    away, busy, idle = lost_line_figures(g, outage, 2, lose_modem)
+    check("GSM: Leitung zum Modem unterbrochen; SMS nicht gesendet." in g.output(), "the held SMS was not given up")
+    modem = start_modem()
+    back = time.monotonic()
+    check(wait_until(lambda: set_up(modem), 10), "modem not set up within 10 s: %s" % modem_lines(modem))
+    modem_back = time.monotonic() - back
+    time.sleep(2)  # what the gateway sends next
+    lines = modem_lines(modem)
+    for i, line in enumerate(lines):
+        check(not line.endswith("\x1a") or (i > 0 and lines[i - 1].startswith("AT+CMGS=")),
+              "text typed in command mode: %r" % lines[max(0, i - 2):i + 1])
+    figures.append("modem line away %.0f s, CPU %.1f %% of a core meanwhile (%.1f %% before), set up again "
+                   "%.1f s, no text in command mode" % (away, busy * 100, idle * 100, modem_back))
+    run.end_gateway(g)
+    return "; ".join(figures)
+
+
+SCENARIOS = [("restart", scenario_restart), ("lineloss", scenario_lineloss), ("floods", scenario_floods),
+             ("sql", scenario_sql), ("teardown", scenario_teardown), ("soak", scenario_soak)]
 
 
 def main():

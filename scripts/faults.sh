@@ -8,7 +8,7 @@
 #
 # short (the default) runs in scripts/test.sh with scaled-down durations;
 # long uses the full figures (30 s floods, 2 h soak) and is run by hand.
-# Naming scenarios runs only those (restart, floods, sql, teardown, soak).
+# Naming scenarios runs only those (restart, lineloss, floods, sql, teardown, soak).
 # Every scenario prints one line "PASS <name> <figures>" or "FAIL <name> <why>";
 # the script exits non-zero on any FAIL. Durations can be overridden through
 # the environment (QUELNET_FAULTS_<NAME>, see scripts/faults.py).
@@ -27,10 +27,10 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 state=$root/.state/faults
 db_state=$state/db
 db_port=${QUELNET_FAULTS_DB_PORT:-33091}
-programs=(quelnet qor_device_sim ldv_sim ldv_sim_ctl vls-sim)
+programs=(quelnet qor_device_sim modem_sim ldv_sim ldv_sim_ctl vls-sim)
 
 need_build=
-for p in quelnet qor_device_sim ldv_sim_ctl vls-sim libQorLDV-sim.so; do
+for p in quelnet qor_device_sim modem_sim ldv_sim_ctl vls-sim libQorLDV-sim.so; do
   [ -x "$build/$p" ] || [ -f "$build/$p" ] || need_build=1
 done
 if [ -n "$need_build" ]; then
