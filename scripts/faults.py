@@ -288,7 +288,7 @@ def eqor_uid(i):
 class LanSetup:
     """EQor devices behind one simulator and Wum devices, one simulator each on 127.0.0.<30+i>."""
 
-    def __init__(self, run, eqor_count, wum_count, params=()):
+    def __init__(self, run, eqor_count, wum_count, params=(), extra_sql=""):
         self.run = run
         self.ports = {"qor": free_udp_port(), "eqor": free_udp_port(), "wum": free_udp_port()}
         self.eqor_count = eqor_count
@@ -313,7 +313,7 @@ class LanSetup:
                 "CREATE TRIGGER e_send_answered AFTER UPDATE ON e_send FOR EACH ROW "
                 "INSERT INTO fault_answers SELECT NEW.LFNr, OLD.Antwort, NEW.Antwort FROM DUAL "
                 "WHERE NOT (OLD.Antwort <=> NEW.Antwort);\n")
-        run.create_database(sql)
+        run.create_database(sql + extra_sql)
         self.serial = 0
 
     @staticmethod
@@ -396,8 +396,14 @@ def line_times(proc, text):
 
 def scenario_restart(run, mode):
     outage = figure("RESTART_OUTAGE", mode)
-    lan = LanSetup(run, figure("RESTART_EQOR", mode), figure("RESTART_WUM", mode), [("TimeLive", 5)])
-    g = run.gateway()
+    # The LON library on the gateway's LON path as well, its messages flowing through the outages.
+    sock = os.path.join(run.work, "ldv.sock")
+    lan = LanSetup(run, figure("RESTART_EQOR", mode), figure("RESTART_WUM", mode), [("TimeLive", 5)],
+                   "UPDATE quelnet_param SET LonOn = 1;\n")
+    g = run.gateway("LdvLibrary=libQorLDV-sim.so\n", extra_files=["libQorLDV-sim.so"],
+                    env={"QUELNET_LDV_SIM_CONTROL": sock})
+    check(wait_until(lambda: os.path.exists(sock), 10), "the LON library's control socket is missing")
+
     check(wait_until(lambda: lan.latency() is not None, 30), "no command answered before the outage")
     queuer = Queuer(lan, 600)
     queuer.start()
@@ -409,6 +415,7 @@ def scenario_restart(run, mode):
         for with_disconnect in (False, True):
             before = g.output().count("Database server is disconnected.")
             reconnects = g.output().count("Database server reconnected.")
+            lon_flood(run, sock, 6000, 5000)  # 200 a second for 30 s
             db_server(run, "stop")
             away = time.monotonic()
             check(wait_until(lambda: g.output().count("Database server is disconnected.") > before, outage + 20),
@@ -460,10 +467,11 @@ def scenario_restart(run, mode):
     check(not doubled, "commands sent twice for one row: %s" % list(doubled.items())[:5])
     present = set(run.sql("SELECT LFNr FROM e_send").split())
     kept = sum(1 for _, lfnr, _ in queuer.queued if str(lfnr) in present)
+    lon = ldv_ctl(run, sock, "stats").strip()
     run.end_gateway(g)
-    return ("%d rows queued, %d dropped by the connect, %d answered, %d devices; %s; "
+    return ("%d rows queued, %d dropped by the connect, %d answered, %d devices, LON library %s; %s; "
             "no row answered or sent twice" % (len(queuer.queued), len(queuer.queued) - kept, kept,
-                                                lan.eqor_count + len(lan.wum), "; ".join(figures)))
+                                                lan.eqor_count + len(lan.wum), lon, "; ".join(figures)))
 
 
 def seed(name):
@@ -631,6 +639,11 @@ def ldv_ctl(run, sock, *command):
     return r.stdout
 
 
+def lon_flood(run, sock, count, period_us):
+    """The LON library delivers `count` explicit messages, one every `period_us`, on a thread of its own."""
+    ldv_ctl(run, sock, "flood", str(count), str(period_us), "33", "03", "00", "05", "00", "45", "01", "02", "41")
+
+
 def connect_rounds(g, rounds, after_connect):
     """`rounds` times D then C; the slowest disconnect and connect."""
     slowest_d = slowest_c = 0.0
@@ -661,13 +674,10 @@ def scenario_teardown(run, mode):
                     env={"QUELNET_LDV_SIM_CONTROL": sock})
     check(wait_until(lambda: os.path.exists(sock), 10), "the LON library's control socket is missing")
 
-    def lon_flood():
-        ldv_ctl(run, sock, "flood", "20000", "1000", "33", "03", "00", "05", "00", "45", "01", "02", "41")
-
-    lon_flood()
+    lon_flood(run, sock, 20000, 1000)
     time.sleep(1)
     threads0 = g.threads()
-    d, c = connect_rounds(g, rounds, lon_flood)
+    d, c = connect_rounds(g, rounds, lambda: lon_flood(run, sock, 20000, 1000))
     time.sleep(1)
     threads1 = g.threads()
     stats = ldv_ctl(run, sock, "stats").strip()
