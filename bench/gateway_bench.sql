@@ -2,10 +2,12 @@
 -- the schema. Triggers stamp each queued `send` row and its answer with the
 -- server's clock, so the latencies do not depend on how fast a client looks.
 
--- The devices that get commands: number (0-based) and the command text.
+-- The devices that get commands: number (0-based), the command text and the
+-- gateway computer that serves the device (NULL: the one the driver names).
 CREATE TABLE bench_devices (
   n INT NOT NULL PRIMARY KEY,
-  telegram VARCHAR(64) NOT NULL
+  telegram VARCHAR(64) NOT NULL,
+  computer VARCHAR(255) NULL
 );
 
 -- One row per queued command of the drivers (Client 1000 and above).
@@ -64,7 +66,7 @@ BEGIN
   WHILE SYSDATE(6) < stop_at DO
     DELETE FROM send WHERE Client >= 1000 AND Antwort <> 'empty';
     INSERT INTO send (Telegramm, Antwort, Client, Counter, Computer, Adresse)
-      SELECT d.telegram, 'empty', 1000 + d.n, 1, computer, 0
+      SELECT d.telegram, 'empty', 1000 + d.n, 1, COALESCE(d.computer, computer), 0
       FROM bench_devices d
       LEFT JOIN (SELECT DISTINCT Client FROM send WHERE Client >= 1000) p ON p.Client = 1000 + d.n
       WHERE p.Client IS NULL;

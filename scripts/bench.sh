@@ -6,11 +6,12 @@
 #   3. command throughput, 100 devices, 30 s, SQL statements per command
 #   4. status polling of 1,000 devices (TimeLive 10 s): late polls, CPU, memory
 #   5. device load of 10,000 devices at connect, memory per device
+#   6. two gateway computers on one server, the throughput run's devices split
 # Builds in build-bench (Release) and uses a private MariaDB server under
 # .state/bench-db (port QUELNET_BENCH_DB_PORT, default 33081), the device
 # simulator on 127.0.0.1 and the gateway in .state/bench. Takes about 5 minutes.
 #
-#   scripts/bench.sh [codec|latency|throughput|polling|scale]...   (default: all)
+#   scripts/bench.sh [codec|latency|throughput|polling|scale|twogateways]...   (default: all)
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -33,10 +34,18 @@ cmake --build "$build" -j"$cores" --target quelnet qor_device_sim codec_bench re
 
 sim_pid=
 gw_pid=
+second=bench2
+program2=$root/.state/bench2
+gw2_port=10401
+sim2_port=10501
+sim2_pid=
+gw2_pid=
 cleanup() {
   trap - EXIT INT TERM
   stop_gateway
+  stop_second_gateway
   stop_pid "$sim_pid"
+  stop_pid "$sim2_pid"
   scripts/test-db.sh stop "$db_state" </dev/null >/dev/null || true
 }
 trap cleanup EXIT
@@ -137,6 +146,36 @@ stop_gateway() {
   done
   stop_pid "$gw_pid"
   gw_pid=
+}
+
+# The second gateway computer of the two-gateway run, from $program2.
+start_second_gateway() {
+  mkdir -p "$program2"
+  rm -f "$program2/keys" "$program2/quelnet.log" "$program2/position.dat"
+  mkfifo "$program2/keys"
+  cp "$build/quelnet" "$program2/quelnet"
+  write_ini "$program2" "$database" "$second" Timerswitch=0
+  (cd "$program2" && exec ./quelnet <keys >console.log 2>&1) &
+  gw2_pid=$!
+  exec 8>"$program2/keys"
+  if ! wait_for_line "$program2/console.log" 'Sende Thread wurde gestartet' 120; then
+    tail -n 20 "$program2/console.log" >&2
+    echo "the second gateway did not start" >&2
+    exit 1
+  fi
+}
+
+stop_second_gateway() {
+  [ -n "$gw2_pid" ] || return 0
+  echo B 2>/dev/null >&8 || true
+  exec 8>&-
+  local i
+  for ((i = 0; i < 150; i++)); do
+    kill -0 "$gw2_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop_pid "$gw2_pid"
+  gw2_pid=
 }
 
 # "<utime + stime in ticks> <VmRSS in KiB>" of the gateway process (the
@@ -333,6 +372,56 @@ scale_table() {
   printf 'reference: %d x (identity SELECT + adapter SELECT + Monitor INSERT + Monitor size) by one client: %.0f ms\n' "$devices" "$ref_sql"
 }
 
+# ---------------------------------------------------------------- 6. two gateways
+# An installation that outgrows one gateway splits its devices over several
+# gateway computers sharing one database (ComputerName). Here: the 100
+# devices of the throughput run, 50 served by `bench` and 50 by `bench2`,
+# each gateway with its own ports, program directory and adapter (the second
+# one's simulator on 127.0.0.2), on this one machine, so both share its cores
+# with the server.
+twogateways_table() {
+  local devices=100 half=50 seconds=30 t0 t1 first second_rate nacks
+  setup_db "$devices" 0
+  sql "INSERT INTO quelnet_param (Computer, LastDatabase, Communication, LanOn, LonOn, TC65On, Service, TimeDateInterval)
+         VALUES ('$second', '$database', 3, 1, 0, 0, 0, 0);
+       INSERT INTO communication_param (Computer, Driver, Param_Name, Value)
+         SELECT '$second', Driver, Param_Name, CASE Param_Name WHEN 'LanPort' THEN '$gw2_port'
+           WHEN 'LanPortWum' THEN '$((gw2_port + 15))' WHEN 'LanPortEqor' THEN '$((gw2_port + 10))' ELSE Value END
+         FROM communication_param WHERE Computer = '$computer';
+       UPDATE parameter SET LON = 'BENCH-XPORT2', Computer = '$second' WHERE Adresse > $((10 + half));
+       UPDATE bench_devices SET computer = '$second' WHERE n >= $half;
+       INSERT INTO xportdoors (MacAddress, ipAddress, Computer, Record_D0) VALUES ('BENCH-XPORT2', '127.0.0.2', '$second',
+         CONCAT(REPEAT(' 00', 21), ' ', LPAD(HEX($sim2_port & 255), 2, '0'), ' ', LPAD(HEX($sim2_port >> 8), 2, '0'), ' 00'));"
+  start_sim "$half" "$program/sim.log"
+  "$build/qor_device_sim" --bind 127.0.0.2 --port "$sim2_port" --gateway "127.0.0.1:$gw2_port" \
+    --devices "$(printf '%02X:%02X' $(((10 + half) >> 8)) $(((10 + half) & 255))):$half:gk=01" </dev/null >"$program/sim2.log" 2>&1 &
+  wait_for_line "$program/sim2.log" 'ready ' 10 || { echo "the second simulator did not start" >&2; exit 1; }
+  sim2_pid=$(pgrep -f -n -- "qor_device_sim --bind 127.0.0.2 --port $sim2_port") || true
+  start_gateway
+  start_second_gateway
+  t0=$(sql "SELECT SYSDATE(6)")
+  sql "CALL bench_throughput($seconds, '$computer')"
+  t1=$(sql "SELECT SYSDATE(6)")
+  read -r first second_rate nacks < <(sql "SELECT SUM(client < 1000 + $half AND answer NOT LIKE '% 01 02') / $seconds,
+                                                 SUM(client >= 1000 + $half AND answer NOT LIKE '% 01 02') / $seconds,
+                                                 SUM(answer LIKE '% 01 02')
+                                          FROM bench_log WHERE answered BETWEEN '$t0' AND '$t1'")
+  stop_gateway
+  stop_second_gateway
+  stop_pid "$sim_pid"
+  stop_pid "$sim2_pid"
+  sim_pid=
+  sim2_pid=
+  echo
+  echo "Two gateway computers on one server ($devices devices, $half each, one command each always queued, ${seconds} s) - $cores cores"
+  line
+  printf '%-34s %12s\n' "" "commands/s"
+  printf '%-34s %12.0f\n' "gateway $computer ($half devices)" "$first"
+  printf '%-34s %12.0f\n' "gateway $second ($half devices)" "$second_rate"
+  printf '%-34s %12.0f\n' "both together" "$(calc "$first + $second_rate")"
+  printf 'NACK answers (no answer from the device in time): %d\n' "${nacks:-0}"
+}
+
 scripts/test-db.sh start "$db_state" "$db_port" </dev/null
 load_db_env "$db_state"
 client=$db_state/client.cnf
@@ -341,11 +430,11 @@ client=$db_state/client.cnf
 for option in ${QUELNET_BENCH_DSN_OPTIONS:-}; do echo "$option" >>"$ODBCINI"; done
 
 echo "Quelnet benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
-for part in "${@:-codec latency throughput polling scale}"; do
+for part in "${@:-codec latency throughput polling scale twogateways}"; do
   for p in $part; do
     case $p in
-      codec | latency | throughput | polling | scale) "${p}_table" ;;
-      *) echo "unknown part $p (codec, latency, throughput, polling, scale)" >&2; exit 2 ;;
+      codec | latency | throughput | polling | scale | twogateways) "${p}_table" ;;
+      *) echo "unknown part $p (codec, latency, throughput, polling, scale, twogateways)" >&2; exit 2 ;;
     esac
   done
 done

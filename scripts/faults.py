@@ -593,7 +593,9 @@ def scenario_soak(run, mode):
     seconds = figure("SOAK_SECONDS", mode)
     warmup = figure("SOAK_WARMUP", mode)
     lan = LanSetup(run, 10, 2, [("TimeLive", 5)])
-    g = run.gateway()
+    # Without the allocator's quarantine: while it fills (megabytes of freed
+    # blocks, minutes at this rate) it looks like growth in the samples.
+    g = run.gateway(env={"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"})
     queuer = Queuer(lan, seconds + 60)
     queuer.start()
     samples = []
@@ -619,11 +621,21 @@ def scenario_soak(run, mode):
     run.end_gateway(g)
     check(len(fds) == 1, "open descriptors changed: %s" % fds)
     check(len(threads) == 1, "threads changed: %s" % threads)
-    limit = 1.0 if mode == "long" else 5.0
-    check(per10 < limit, "resident memory grows %.2f %% per 10 min" % per10)
-    return "%d s, %d samples, %d rows queued, %d answered; RSS %d..%d KiB, slope %+.2f %%/10 min; fds %d; threads %d" % (
-        seconds, len(samples), len(queuer.queued), answered, min(s[1] for s in late), max(s[1] for s in late),
-        per10, fds[0], threads[0])
+    shown = " ".join("%d@%.0fs" % (s[1], s[0]) for s in samples)
+    # The long form fits a slope over two hours. The short one is too short for
+    # that (one step of the allocator in 80 s reads as several per cent per 10
+    # min): there, memory after the warm-up must stay within 1 % of its peak
+    # during the warm-up, which a leak of a few hundred bytes per row exceeds.
+    peak_warm = max([s[1] for s in samples if s[0] < warmup] or [late[0][1]])
+    growth = 100.0 * (max(s[1] for s in late) - peak_warm) / peak_warm
+    if mode == "long":
+        check(per10 < 1.0, "resident memory grows %.2f %% per 10 min (KiB: %s)" % (per10, shown))
+    else:
+        check(growth < 1.0, "resident memory %.2f %% above its warm-up peak (KiB: %s)" % (growth, shown))
+    return ("%d s, %d samples, %d rows queued, %d answered; RSS %d..%d KiB, %+.2f %% over the warm-up peak, "
+            "slope %+.2f %%/10 min; fds %d; threads %d" % (
+                seconds, len(samples), len(queuer.queued), answered, min(s[1] for s in late), max(s[1] for s in late),
+                growth, per10, fds[0], threads[0]))
 
 
 def gateway_params_sql(communication, lan, lon, service=0):
