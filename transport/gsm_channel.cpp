@@ -164,6 +164,24 @@ void GsmChannel::carryOut(const std::vector<GsmAction>& actions) {
     }
 }
 
+template <class Step>
+void GsmChannel::actOnDialogue(Step&& step) {
+    std::vector<GsmAction> actions;
+    {
+        std::lock_guard g(mutex_);
+        step();
+        actions = dialogue_->takeActions();
+        // The modem counts as ready only once what the step asked for is on the line.
+        readerActing_ = true;
+    }
+    carryOut(actions);
+    {
+        std::lock_guard g(mutex_);
+        readerActing_ = false;
+    }
+    changed_.notify_all();
+}
+
 void GsmChannel::readLoop() {
     report(std::string(messageText(9030)));
     std::array<std::uint8_t, 80> buffer{};
@@ -178,20 +196,7 @@ void GsmChannel::readLoop() {
         if (r.status == SerialRead::Stopped) break;
         if (r.errors) report(format("GSM: Leitungsfehler %s", std::string(lineErrorName(r.errors)).c_str()));
         if (r.status != SerialRead::Data || r.count == 0) continue;
-        std::vector<GsmAction> actions;
-        {
-            std::lock_guard g(mutex_);
-            dialogue_->feed(std::span<const std::uint8_t>(buffer.data(), r.count));
-            actions = dialogue_->takeActions();
-            // The modem counts as ready only once what these lines asked for is on the line.
-            readerActing_ = true;
-        }
-        carryOut(actions);
-        {
-            std::lock_guard g(mutex_);
-            readerActing_ = false;
-        }
-        changed_.notify_all();
+        actOnDialogue([&] { dialogue_->feed(std::span<const std::uint8_t>(buffer.data(), r.count)); });
     }
     if (gsmDebug()) report(std::string(messageText(9041)));
 }
@@ -220,19 +225,7 @@ bool GsmChannel::recoverLine(const std::string& why) {
         }
     }
     report(formatMessage(7008, comPort_, "GSM"));
-    std::vector<GsmAction> actions;
-    {
-        std::lock_guard g(mutex_);
-        dialogue_->lineBack();
-        actions = dialogue_->takeActions();
-        readerActing_ = true;
-    }
-    carryOut(actions);
-    {
-        std::lock_guard g(mutex_);
-        readerActing_ = false;
-    }
-    changed_.notify_all();
+    actOnDialogue([this] { dialogue_->lineBack(); });
     return true;
 }
 

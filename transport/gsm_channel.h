@@ -54,6 +54,10 @@ private:
     // The line is gone: reported, the dialogue told, the port reopened every
     // two seconds and the modem set up again. False when stopped meanwhile.
     bool recoverLine(const std::string& why);
+    // On the read thread: `step` (under mutex_) gives the dialogue what came
+    // or happened, and the actions it asks for are carried out.
+    template <class Step>
+    void actOnDialogue(Step&& step);
     void workerLoop();
     void identify();
     void sendOne(const Sms& sms);
