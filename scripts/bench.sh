@@ -119,64 +119,43 @@ start_sim() { # <devices> <log>
   sim_pid=$(pgrep -f -n -- "qor_device_sim --port $sim_port") || true
 }
 
-# The gateway in console mode from $program, keys from a fifo.
-start_gateway() {
-  rm -f "$program/keys" "$program/quelnet.log" "$program/position.dat"
-  mkfifo "$program/keys"
-  cp "$build/quelnet" "$program/quelnet"
-  write_ini "$program" "$database" "$computer" Timerswitch=0
-  (cd "$program" && exec ./quelnet <keys >console.log 2>&1) &
-  gw_pid=$!
-  exec 7>"$program/keys"
-  if ! wait_for_line "$program/console.log" 'Sende Thread wurde gestartet' 120; then
-    tail -n 20 "$program/console.log" >&2
-    echo "the gateway did not start" >&2
+# A gateway in console mode from <dir> as computer <name>, its keys from a
+# fifo there held open on descriptor <fd>; its pid goes to launched_pid.
+launch_gateway() { # <dir> <name> <fd>
+  local dir=$1 name=$2
+  mkdir -p "$dir"
+  rm -f "$dir/keys" "$dir/quelnet.log" "$dir/position.dat"
+  mkfifo "$dir/keys"
+  cp "$build/quelnet" "$dir/quelnet"
+  write_ini "$dir" "$database" "$name" Timerswitch=0
+  (cd "$dir" && exec ./quelnet <keys >console.log 2>&1) &
+  launched_pid=$!
+  eval "exec $3>\"\$dir/keys\""
+  if ! wait_for_line "$dir/console.log" 'Sende Thread wurde gestartet' 120; then
+    tail -n 20 "$dir/console.log" >&2
+    echo "the gateway $name did not start" >&2
     exit 1
   fi
 }
 
-stop_gateway() {
-  [ -n "$gw_pid" ] || return 0
-  echo B 2>/dev/null >&7 || true
-  exec 7>&-
+# Ends the gateway <pid> with its key B on descriptor <fd>; killed after 15 s.
+end_gateway() { # <pid> <fd>
+  [ -n "$1" ] || return 0
+  echo B 2>/dev/null >&"$2" || true
+  eval "exec $2>&-"
   local i
   for ((i = 0; i < 150; i++)); do
-    kill -0 "$gw_pid" 2>/dev/null || break
+    kill -0 "$1" 2>/dev/null || break
     sleep 0.1
   done
-  stop_pid "$gw_pid"
-  gw_pid=
+  stop_pid "$1"
 }
 
+start_gateway() { launch_gateway "$program" "$computer" 7; gw_pid=$launched_pid; }
+stop_gateway() { end_gateway "$gw_pid" 7; gw_pid=; }
 # The second gateway computer of the two-gateway run, from $program2.
-start_second_gateway() {
-  mkdir -p "$program2"
-  rm -f "$program2/keys" "$program2/quelnet.log" "$program2/position.dat"
-  mkfifo "$program2/keys"
-  cp "$build/quelnet" "$program2/quelnet"
-  write_ini "$program2" "$database" "$second" Timerswitch=0
-  (cd "$program2" && exec ./quelnet <keys >console.log 2>&1) &
-  gw2_pid=$!
-  exec 8>"$program2/keys"
-  if ! wait_for_line "$program2/console.log" 'Sende Thread wurde gestartet' 120; then
-    tail -n 20 "$program2/console.log" >&2
-    echo "the second gateway did not start" >&2
-    exit 1
-  fi
-}
-
-stop_second_gateway() {
-  [ -n "$gw2_pid" ] || return 0
-  echo B 2>/dev/null >&8 || true
-  exec 8>&-
-  local i
-  for ((i = 0; i < 150; i++)); do
-    kill -0 "$gw2_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  stop_pid "$gw2_pid"
-  gw2_pid=
-}
+start_second_gateway() { launch_gateway "$program2" "$second" 8; gw2_pid=$launched_pid; }
+stop_second_gateway() { end_gateway "$gw2_pid" 8; gw2_pid=; }
 
 # "<utime + stime in ticks> <VmRSS in KiB>" of the gateway process (the
 # child of the subshell).
