@@ -880,8 +880,8 @@ def scenario_lineloss(run, mode):
     if mode == "long":
         figures.append(serial_line_loss(run, outage))
     else:
-        # Not yet in the short form: now and then the device's queue stays stalled after the
-        # line is back (an open fault, see the README's reliability section).
+        # Not yet in the short form: now and then traffic comes back only after 5 s
+        # (an open finding, see the README's reliability section).
         figures.append("serial line: long form only")
     figures.append(modem_line_loss(run, outage))
     return "; ".join(figures)
