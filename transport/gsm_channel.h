@@ -3,9 +3,9 @@
 // port (115200 8N1, no flow control). A read thread feeds the modem's bytes
 // to the AT dialogue (GsmDialogue) and carries out what it asks for, and
 // reopens the port when the line goes away; a worker sends one SMS at a
-// time from a single outbox. The dispatch only
-// puts an SMS into the outbox, so it never waits for the modem; while the
-// modem is not ready or the outbox is taken the device stays send-pending.
+// time from a single outbox. The dispatch only puts an SMS into the outbox,
+// so it never waits for the modem; while the modem is not ready or the
+// outbox is taken the device stays send-pending.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
