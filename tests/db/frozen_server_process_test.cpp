@@ -62,7 +62,7 @@ TEST(FrozenServer, LostWithinTheTimeoutReconnectedVisiblyAndStillStoppable) {
     test::TempDir dir, state, program;
     test::useProgramDirectory(dir);
     test::OutputCapture capture;
-    test::PrivateDbServer server(state.path() + "db", test::freeLoopbackPort(SOCK_STREAM));
+    test::PrivateDbServer server(state.path() + "db");
     test::TestDatabase database(server.server());
     const auto& s = server.server();
 

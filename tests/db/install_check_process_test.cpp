@@ -213,7 +213,7 @@ TEST(InstallCheckCaseSensitiveServer, CheckAndStartUpNameTheCause) {
     ::setenv("QUELNET_DB_LOWER_CASE_TABLE_NAMES", "0", 1);
     std::unique_ptr<test::PrivateDbServer> server;
     try {
-        server = std::make_unique<test::PrivateDbServer>(state.path() + "db", test::freeLoopbackPort(SOCK_STREAM));
+        server = std::make_unique<test::PrivateDbServer>(state.path() + "db");
     } catch (const std::exception& e) {
         ::unsetenv("QUELNET_DB_LOWER_CASE_TABLE_NAMES");
         FAIL() << e.what();

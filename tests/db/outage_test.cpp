@@ -2,12 +2,10 @@
 // lost, and `reconnect` brings it back once the server is up again. The test
 // runs a server of its own, so the shared one is never stopped.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include "app/settings.h"
 #include "db/qor_db.h"
 #include "tests/db/db_fixture.h"
-#include "tests/support/free_port.h"
 
 namespace quelnet {
 namespace {
@@ -18,7 +16,7 @@ TEST(Outage, LostConnectionAndReconnect) {
     test::OutputCapture output;
 
     test::TempDir state;
-    test::PrivateDbServer server(state.path() + "db", test::DbServer::shared().port + 1);
+    test::PrivateDbServer server(state.path() + "db");
     test::TestDatabase database(server.server());
     database.useDriverSettings();
     setSetting("Quelnet", "ComputerName", "outage-pc");
@@ -60,7 +58,7 @@ TEST(Outage, AnswerOfTheOutageIsWrittenBeforeTheQueueIsReadAgain) {
     test::useProgramDirectory(dir);
     test::OutputCapture output;
     test::TempDir state;
-    test::PrivateDbServer server(state.path() + "db", test::freeLoopbackPort(SOCK_STREAM));
+    test::PrivateDbServer server(state.path() + "db");
     test::TestDatabase database(server.server());
     database.useDriverSettings();
     setSetting("Quelnet", "ComputerName", "outage-pc");

@@ -1,6 +1,7 @@
 #include "tests/db/test_db.h"
 
 #include <sqlext.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "app/settings.h"
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
 #include "tests/support/test_paths.h"
 
 namespace quelnet::test {
@@ -96,8 +98,12 @@ std::string DbServer::connectionString(const std::string& database) const {
     return cs;
 }
 
-PrivateDbServer::PrivateDbServer(std::string stateDir, int port) : stateDir_(std::move(stateDir)), port_(port) {
-    if (!start()) throw std::runtime_error("private MariaDB server did not start in " + stateDir_);
+PrivateDbServer::PrivateDbServer(std::string stateDir) : stateDir_(std::move(stateDir)) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = freeLoopbackPort(SOCK_STREAM);
+        if (port_ != 0 && start()) return;
+    }
+    throw std::runtime_error("private MariaDB server did not start in " + stateDir_);
 }
 
 PrivateDbServer::~PrivateDbServer() { stop(); }

@@ -52,7 +52,9 @@ struct DbServer {
 // constructor (bounded wait), stopped by the destructor.
 class PrivateDbServer {
 public:
-    PrivateDbServer(std::string stateDir, int port);
+    // Starts on a free loopback port; a port taken between choosing and
+    // binding (another test's connection) is replaced by a new one.
+    explicit PrivateDbServer(std::string stateDir);
     ~PrivateDbServer();
     PrivateDbServer(const PrivateDbServer&) = delete;
     PrivateDbServer& operator=(const PrivateDbServer&) = delete;
@@ -63,7 +65,7 @@ public:
 
 private:
     std::string stateDir_;
-    int port_;
+    int port_ = 0;
     DbServer server_;
 };
 

@@ -3,14 +3,12 @@
 // takes and doing nothing else meanwhile; disconnect still ends the thread
 // promptly and frees nothing the thread uses. Runs a server of its own.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <thread>
 
 #include "app/settings.h"
 #include "tests/gateway/engine_fixture.h"
 #include "tests/support/connection_counter.h"
-#include "tests/support/free_port.h"
 
 namespace quelnet {
 namespace {
@@ -22,7 +20,7 @@ TEST(EngineOutage, DisconnectDuringOutageReturnsPromptly) {
     test::useProgramDirectory(dir);
     test::OutputCapture output;
     test::TempDir state;
-    test::PrivateDbServer server(state.path() + "db", test::DbServer::shared().port + 3);
+    test::PrivateDbServer server(state.path() + "db");
     test::TestDatabase database(server.server());
     database.useDriverSettings();
     setSetting("Quelnet", "ComputerName", "engine-outage-pc");
@@ -51,8 +49,7 @@ TEST(EngineOutage, ReconnectIsTriedEvery300MsUntilTheServerIsBack) {
     test::useProgramDirectory(dir);
     test::OutputCapture output;
     test::TempDir state;
-    // A free port rather than one next to the shared server's: the other outage test runs beside this one.
-    test::PrivateDbServer server(state.path() + "db", test::freeLoopbackPort(SOCK_STREAM));
+    test::PrivateDbServer server(state.path() + "db");
     test::TestDatabase database(server.server());
     database.useDriverSettings();
     setSetting("Quelnet", "ComputerName", "engine-outage-pc");
