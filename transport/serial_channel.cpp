@@ -5,6 +5,7 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "gateway/quelnet_comm.h"
+#include "platform/thread_name.h"
 #include "telegram/hex_text.h"
 #include "transport/serial_device.h"
 #include "transport/serial_stream.h"
@@ -59,7 +60,10 @@ bool SerialChannel::openSerialPort() {
     reopenWanted_ = false;
     outage_ = false;
     stop_.clear();
-    thread_ = std::thread([this] { readThread(); });
+    thread_ = std::thread([this] {
+        nameThisThread("qn-serial");
+        readThread();
+    });
     gateway_->AddText(formatMessage(7008, comPort_, name_));
     gateway_->AddText(format("COM%d: %s", comPort_, path_.c_str()));
     return true;
@@ -201,23 +205,29 @@ bool SerialChannel::send(int index, const CTelegram& given) {
         d.sendPending = false;
         return true;
     }
-    if (given.isType('Z')) {
-        if (given.isDataZero()) {
-            gw.disconnectDevice(index);
-            return true;
-        }
-        gw.connectDevice(index);
-    } else if (given.isTypeVWithGKZero()) {
+    // Answered here, without the line.
+    if (given.isType('Z') && given.isDataZero()) {
+        gw.disconnectDevice(index);
+        return true;
+    }
+    if (given.isTypeVWithGKZero()) {
         gw.applyLocalSettings(given, index);
         return true;
     }
+    if (!portUsable_ || reopenWanted_) {
+        // The line is down: the telegram stays send-pending and goes out in
+        // the first round after the port is back (its time-out runs meanwhile).
+        ++counters_.closedSends;
+        return false;
+    }
+    if (given.isType('Z')) gw.connectDevice(index);
     if (given.isType('z')) {
         if (d.isEqor()) gw.handOverToEqor(d);
         else gw.answerFromDevice(index);
     }
     d.sendPending = false;
-    // A telegram that could not be written is not written again: its
-    // answer time-out repeats or ends it.
+    // A telegram whose write failed (the line broke under it) is not written
+    // again: its answer time-out repeats or ends it.
     return writeFrame(given);
 }
 

@@ -47,7 +47,7 @@ public:
         std::atomic<std::uint64_t> badFrames{0};       // failed check or too long
         std::atomic<std::uint64_t> readFailures{0};    // hang-up, end of file, read error
         std::atomic<std::uint64_t> writeFailures{0};
-        std::atomic<std::uint64_t> closedSends{0};     // writes refused while the port was closed
+        std::atomic<std::uint64_t> closedSends{0};     // telegrams held back while the port was closed
         std::atomic<std::uint64_t> reopenAttempts{0};
         std::atomic<std::uint64_t> reopens{0};
     };

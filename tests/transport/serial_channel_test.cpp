@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/messages.h"
+#include "platform/metrics.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/frame.h"
 #include "telegram/hex_text.h"
@@ -312,6 +313,33 @@ TEST_F(SerialLine, HangUpIsReportedOnceAndTheLineComesBack) {
     EXPECT_TRUE(output->contains(std::string(messageText(9042))));
     EXPECT_TRUE(output->contains("Quelnet wurde von COM 1  Schnittstelle getrennt."));
     EXPECT_FALSE(serial->portOpen());
+}
+
+// A command taken while the line is down waits for the line, not for its
+// answer time-out: it goes out in the first round after the port is back.
+TEST_F(SerialLine, CommandTakenWhileTheLineIsDownGoesOutOnceItIsBack) {
+    setSerialParam("RS232", "TlgTimeout", "8");
+    setSerialParam("RS232", "TlgRepeatNumber", "0");
+    addLanDevice(6, " 04");
+    ASSERT_TRUE(connectGateway());
+    line->hangUp();
+    ASSERT_TRUE(test::eventually([&] { return !serial->portOpen(); }, 2s));
+    auto& taken = metrics::registry().queue(static_cast<std::size_t>(Protocol::Qor)).rowsRead;
+    const auto takenBefore = taken.load();
+    const int row = queue(" 00 05 00 4F 04 03");
+    // Taken as the device's command and held back by the closed port.
+    ASSERT_TRUE(test::eventually([&] { return taken.load() > takenBefore; }, 5s));
+    ASSERT_TRUE(test::eventually([&] { return serial->counters().closedSends >= 1; }, 2s));
+    std::this_thread::sleep_for(300ms);  // rounds that found the port still closed
+
+    line->reconnect();
+    const auto back = std::chrono::steady_clock::now();
+    const auto f = request('O', 6s);
+    ASSERT_FALSE(f.empty()) << "the command taken while the line was down never went out";
+    EXPECT_LT(std::chrono::steady_clock::now() - back, 3s);  // the reopen pause, not the 8 s time-out
+    line->write(qorFrameOf(from(6, fcOf(f), " 51 04")));
+    ASSERT_TRUE(waitForAnswer(row, 5s));
+    EXPECT_EQ(answerOf(row), from(6, fcOf(f), " 51 04"));
 }
 
 TEST_F(SerialLine, WriteFailureIsReportedOnceAndThePortReopenedAfterItsPause) {
