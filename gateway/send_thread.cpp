@@ -7,8 +7,9 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "gateway/eqor_handler.h"
-#include "gateway/wum_handler.h"
 #include "gateway/quelnet_comm.h"
+#include "gateway/wum_handler.h"
+#include "platform/thread_name.h"
 
 namespace quelnet {
 namespace {
@@ -19,7 +20,10 @@ void QuelnetComm::startSendThread() {
     stopEvent_.reset();
     endedEvent_.reset();
     goEvent_.reset();
-    sendThread_ = std::thread([this] { SendThreadFunction(); });
+    sendThread_ = std::thread([this] {
+        nameThisThread("qn-send");
+        SendThreadFunction();
+    });
     goEvent_.set();
 }
 

@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "gateway/quelnet_comm.h"
+#include "platform/thread_name.h"
 
 namespace quelnet {
 
@@ -37,6 +38,7 @@ void QuelnetComm::startTimeSwitch() {
 }
 
 void QuelnetComm::vacationPumpBody(MyThread& thread) {
+    nameThisThread("qn-vacation");
     thread.setState(MyThread::kRunning);
     for (;;) {
         thread.waitEvent(std::chrono::milliseconds(1000));

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/thread_name.h"
+
 namespace quelnet {
 
 using asio::ip::tcp;
@@ -143,7 +145,10 @@ bool MetricsHttpEndpoint::start(const std::string& address, int port, std::strin
     port_ = server->acceptor.local_endpoint(ec).port();
     server->accept();
     server_ = std::move(server);
-    thread_ = std::thread([s = server_.get()] { s->io.run(); });
+    thread_ = std::thread([s = server_.get()] {
+        nameThisThread("qn-metrics");
+        s->io.run();
+    });
     return true;
 }
 

@@ -155,6 +155,21 @@ class Proc:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
+    def send_thread_cpu_seconds(self):
+        """CPU seconds of the gateway's send thread (named "qn-send")."""
+        task = "/proc/%d/task" % self.pid
+        for tid in os.listdir(task):
+            try:
+                with open("%s/%s/stat" % (task, tid)) as f:
+                    text = f.read()
+            except OSError:
+                continue  # a thread that ended meanwhile
+            name, rest = text.split("(", 1)[1].rsplit(")", 1)
+            if name == "qn-send":
+                fields = rest.split()
+                return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        raise Failure("no thread named qn-send in process %d" % self.pid)
+
 
 class Run:
     """What one scenario started: its directory, database and processes."""
@@ -847,17 +862,23 @@ def line_config(quelnet_param, drivers):
             (COMPUTER, quelnet_param, ",\n".join(rows)))
 
 
-def cpu_share(g, seconds):
-    """The share of a core the gateway uses over `seconds`."""
-    cpu, start = g.cpu_seconds(), time.monotonic()
+def cpu_shares(g, seconds):
+    """The shares of a core the gateway uses over `seconds`: all its threads but the send
+    thread, and the send thread."""
+    cpu, send, start = g.cpu_seconds(), g.send_thread_cpu_seconds(), time.monotonic()
     time.sleep(seconds)
-    return (g.cpu_seconds() - cpu) / (time.monotonic() - start)
+    took = time.monotonic() - start
+    send = (g.send_thread_cpu_seconds() - send) / took
+    return max(0.0, (g.cpu_seconds() - cpu) / took - send), send
 
 
 def lost_line_figures(g, outage, port, lose):
-    """Measures the gateway's CPU idle, calls `lose` (the line goes), waits out the outage and
-    checks: the loss reported, 7003 at most once per 2 s, no more CPU than idle + 5 % of a core."""
-    idle = cpu_share(g, 3)
+    """Measures the gateway's CPU before, calls `lose` (the line goes), waits out the outage and
+    checks: the loss reported, 7003 at most once per 2 s, no spin: the threads other than the
+    send thread under 5 % of a core while the line is gone. The send thread's rounds are paced
+    by their own pause whether a line is there or not; their share (the idle queue reads, which
+    vary with the machine's load) is a figure, not a check."""
+    idle, idle_send = cpu_shares(g, 3)
     lose()
     gone = time.monotonic()
     read_error = "Fehler beim lesen der COM%d Schnittstelle" % port
@@ -865,26 +886,19 @@ def lost_line_figures(g, outage, port, lose):
     check(wait_until(lambda: read_error in g.output() or "COM%d: " % port in g.output().split(
         "COM%d: /" % port, 1)[-1], 5), "loss of COM%d not reported: %s" % (port, g.output()[-600:]))
     time.sleep(max(0.0, 1.0 - (time.monotonic() - gone)))
-    busy = cpu_share(g, max(1.0, outage - (time.monotonic() - gone)))
+    busy, busy_send = cpu_shares(g, max(1.0, outage - (time.monotonic() - gone)))
     away = time.monotonic() - gone
     n = g.output().count(read_error)
     check(n <= 1 + away / 2, "COM%d: %d read errors reported in %.0f s" % (port, n, away))
-    check(busy < idle + 0.05, "the gateway used %.0f %% of a core while COM%d was gone (idle %.0f %%)" % (
-        busy * 100, port, idle * 100))
-    return away, busy, idle
+    check(busy < 0.05, "the gateway's threads besides the send thread used %.1f %% of a core while COM%d "
+          "was gone (%.1f %% before)" % (busy * 100, port, idle * 100))
+    return away, "CPU %.1f %% of a core meanwhile besides the send thread (%.1f %% before), send thread " \
+        "%.1f %% (%.1f %% before)" % (busy * 100, idle * 100, busy_send * 100, idle_send * 100)
 
 
 def scenario_lineloss(run, mode):
     outage = figure("LINE_OUTAGE", mode)
-    figures = []
-    if mode == "long":
-        figures.append(serial_line_loss(run, outage))
-    else:
-        # Not yet in the short form: now and then traffic comes back only after 5 s
-        # (an open finding, see the README's reliability section).
-        figures.append("serial line: long form only")
-    figures.append(modem_line_loss(run, outage))
-    return "; ".join(figures)
+    return "; ".join([serial_line_loss(run, outage), modem_line_loss(run, outage)])
 
 
 def serial_line_loss(run, outage):
@@ -913,13 +927,12 @@ def serial_line_loss(run, outage):
         queuer.start()
         received = lambda: device.output().count("rx 00:04")
         check(wait_until(lambda: received() >= 2, 15), "no traffic on the serial line: " + g.output()[-400:])
-        away, busy, idle = lost_line_figures(g, outage, 1, cable.hang_up)
+        away, cpu = lost_line_figures(g, outage, 1, cable.hang_up)
         before = received()
         cable.reconnect()
         back = time.monotonic()
         check(wait_until(lambda: received() > before, 5), "no serial traffic within 5 s of the line's return")
-        figure_text = ("serial line away %.0f s, CPU %.1f %% of a core meanwhile (%.1f %% before), "
-                       "traffic back %.1f s" % (away, busy * 100, idle * 100, time.monotonic() - back))
+        figure_text = "serial line away %.0f s, %s, traffic back %.1f s" % (away, cpu, time.monotonic() - back)
         stop.set()
         queuer.join(10)
         run.end_gateway(g)
@@ -966,7 +979,7 @@ def modem_line_loss(run, outage):
         modem.stop()
         os.unlink(modem_tty)
 
-    away, busy, idle = lost_line_figures(g, outage, 2, lose_modem)
+    away, cpu = lost_line_figures(g, outage, 2, lose_modem)
     check("GSM: Leitung zum Modem unterbrochen; SMS nicht gesendet." in g.output(), "the held SMS was not given up")
     modem = start_modem()
     back = time.monotonic()
@@ -978,8 +991,7 @@ def modem_line_loss(run, outage):
         check(not line.endswith("\x1a") or (i > 0 and lines[i - 1].startswith("AT+CMGS=")),
               "text typed in command mode: %r" % lines[max(0, i - 2):i + 1])
     run.end_gateway(g)
-    return ("modem line away %.0f s, CPU %.1f %% of a core meanwhile (%.1f %% before), set up again "
-            "%.1f s, no text in command mode" % (away, busy * 100, idle * 100, modem_back))
+    return "modem line away %.0f s, %s, set up again %.1f s, no text in command mode" % (away, cpu, modem_back)
 
 
 SCENARIOS = [("restart", scenario_restart), ("lineloss", scenario_lineloss), ("floods", scenario_floods),

@@ -7,6 +7,7 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "gateway/quelnet_comm.h"
+#include "platform/thread_name.h"
 #include "telegram/device_address.h"
 #include "telegram/driver_params.h"
 #include "transport/serial_device.h"
@@ -69,9 +70,15 @@ bool GsmChannel::open(QuelnetComm& gateway) {
         busy_ = false;
     }
     if (gsmDebug()) report("Debug: Warte bis GSM Read Thread gestartet ist");
-    reader_ = std::thread([this] { readLoop(); });
+    reader_ = std::thread([this] {
+        nameThisThread("qn-gsm-read");
+        readLoop();
+    });
     report(formatMessage(7008, comPort_, "GSM"));
-    worker_ = std::thread([this] { workerLoop(); });
+    worker_ = std::thread([this] {
+        nameThisThread("qn-gsm-send");
+        workerLoop();
+    });
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "platform/process_spawn.h"
+#include "platform/thread_name.h"
 #include "transport/link_server_events.h"
 #include "transport/vls_protocol.h"
 
@@ -149,8 +150,14 @@ bool SocketLinkServer::connectFirst(std::string& why) {
     }
     up_ = connected_ = true;
     readHeader();
-    ioThread_ = std::thread([this] { io_.run(); });
-    eventThread_ = std::thread([this] { deliverEvents(); });
+    ioThread_ = std::thread([this] {
+        nameThisThread("qn-link-io");
+        io_.run();
+    });
+    eventThread_ = std::thread([this] {
+        nameThisThread("qn-link-events");
+        deliverEvents();
+    });
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "app/timestamp.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/clock.h"
+#include "platform/thread_name.h"
 #include "telegram/hex_text.h"
 
 namespace quelnet {
@@ -86,7 +87,10 @@ bool LonChannel::open(QuelnetComm& gateway) {
         accepting_ = true;
     }
     closed_ = false;
-    thread_ = std::thread([this] { lonThread(); });
+    thread_ = std::thread([this] {
+        nameThisThread("qn-lon");
+        lonThread();
+    });
 
     registered_ = true;
     const bool text = binding_.registerAddTextCallback(textCallback, this) != 0;

@@ -17,6 +17,7 @@
 #include "app/timestamp.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/clock.h"
+#include "platform/thread_name.h"
 #include "telegram/driver_params.h"
 #include "telegram/hex_text.h"
 
@@ -196,6 +197,7 @@ void XportPort::startPing(const std::string& target, int timeoutMs) {
     std::lock_guard<std::mutex> lock(pingMutex_);
     Ping& p = pings_.emplace_back();
     p.thread = std::thread([this, target, timeoutMs, &p] {
+        nameThisThread("qn-xport-ping");
         int result = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
         do {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/thread_name.h"
+
 namespace quelnet {
 namespace {
 
@@ -65,7 +67,10 @@ int ControlSignals::start(std::vector<int> signals, Receiver receiver) {
 
     receiver_ = std::move(receiver);
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            nameThisThread("qn-signals");
+            run();
+        });
     } catch (const std::system_error& e) {
         g_inUse = false;
         return e.code().value();
