@@ -362,6 +362,8 @@ private:
         OdbcLink(const OdbcLink&) = delete;
         OdbcLink& operator=(const OdbcLink&) = delete;
     };
+    // Makes `link` the current login (under the statement lock).
+    void setLink(std::shared_ptr<OdbcLink> link);
     LoginSettings readLoginSettings() const;
     SQLRETURN login(SQLHDBC connection, const LoginSettings& s, int loginTimeout, bool logLines);
     // The database selection on a connection handle (before it is published).
@@ -385,6 +387,9 @@ private:
     // statement that another thread is still reading. Both under the statement lock.
     std::shared_ptr<OdbcLink> link_;
     std::map<SQLHSTMT, std::shared_ptr<OdbcLink>> statements_;
+    // Statements asked for while there is no login: the first is reported,
+    // the rest are counted and named in one line when a login is back.
+    std::uint64_t withoutLink_ = 0;
     std::atomic<bool> backslashEscapes_{true};
     std::atomic<bool> connected_{false};
     mutable std::mutex textMutex_;

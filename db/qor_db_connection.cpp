@@ -222,7 +222,7 @@ bool CQorDb::openConnection() {
         readSqlMode(dbc);
         {
             auto lock = lockStatements();
-            link_ = std::make_shared<OdbcLink>(env, dbc);
+            setLink(std::make_shared<OdbcLink>(env, dbc));
             connection_ = dbc;
         }
         mainStatement_ = getStatement();
@@ -312,7 +312,7 @@ bool CQorDb::reconnect(const std::string& name) {
     readSqlMode(dbc);
     {
         auto lock = lockStatements();
-        link_ = std::move(link);
+        setLink(std::move(link));
         env_ = env;
         connection_ = dbc;
         // The queue reader runs on the main statement: it needs a new one.

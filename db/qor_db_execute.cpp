@@ -21,7 +21,9 @@ constexpr const char* kRepairStatement = "REPAIR TABLE Monitor, Historie";
 SQLHSTMT CQorDb::getStatement() {
     auto lock = lockStatements();
     if (!link_) {
-        dblog::line("Error: getStatement() hdbc == NULL");
+        // Once per outage: while the server is away every statement of every
+        // thread (a disconnect marks each device offline) would repeat it.
+        if (withoutLink_++ == 0) dblog::line("Error: getStatement() hdbc == NULL");
         return SQL_NULL_HSTMT;
     }
     SQLHDBC dbc = link_->dbc;
@@ -35,6 +37,15 @@ SQLHSTMT CQorDb::getStatement() {
     // The handle keeps its login alive until it is freed.
     statements_[statement] = link_;
     return statement;
+}
+
+void CQorDb::setLink(std::shared_ptr<OdbcLink> link) {
+    auto lock = lockStatements();
+    link_ = std::move(link);
+    if (withoutLink_ > 1)
+        dblog::line("Error: getStatement() hdbc == NULL: " + std::to_string(withoutLink_ - 1) +
+                    " weitere Anweisungen ohne Datenbankverbindung nicht ausgeführt.");
+    withoutLink_ = 0;
 }
 
 bool CQorDb::freeStatement(SQLHSTMT& statement) {
@@ -51,7 +62,8 @@ SQLRETURN CQorDb::executeQuery(std::string_view text, SQLHSTMT statement) {
     auto lock = lockStatements();
     std::string sql = applyDialect(text, dialect());
     if (statement == SQL_NULL_HSTMT) {
-        dblog::line("executeQuery(): hstmt == NULL ");
+        // Without a login getStatement has said so already.
+        if (link_) dblog::line("executeQuery(): hstmt == NULL ");
         return SQL_ERROR;
     }
     if (dbDebugSelect()) dblog::line(maskSecrets(sql));

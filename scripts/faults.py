@@ -483,6 +483,10 @@ def scenario_restart(run, mode):
     present = set(run.sql("SELECT LFNr FROM e_send").split())
     kept = sum(1 for _, lfnr, _ in queuer.queued if str(lfnr) in present)
     lon = ldv_ctl(run, sock, "stats").strip()
+    # Statements without a login (the disconnect during the outage marks every device
+    # offline) are reported once per outage, not once each.
+    no_login = g.output().count("Error: getStatement() hdbc == NULL\n")
+    check(no_login <= 2, "%d lines of statements without a login in two outages" % no_login)
     run.end_gateway(g)
     return ("%d rows queued, %d dropped by the connect, %d answered, %d devices, LON library %s; %s; "
             "no row answered or sent twice" % (len(queuer.queued), len(queuer.queued) - kept, kept,

@@ -63,6 +63,27 @@ TEST_F(Connection, FailedLoginIsLoggedWithoutThePassword) {
     EXPECT_TRUE(output->contains("Error: getStatement() hdbc == NULL"));
 }
 
+// While the server is away every statement of every thread would report the
+// missing login; it is reported once, and the count when the login is back.
+TEST_F(Connection, StatementsWithoutALoginAreReportedOncePerOutage) {
+    CQorDb db;
+    ASSERT_TRUE(db.openConnection()) << output->text();
+    ASSERT_TRUE(db.useDatabase(database->name()));
+    const std::string insert = "INSERT INTO dbversion (Version) VALUES ('9')";
+    for (int outage = 1; outage <= 2; ++outage) {
+        db.closeConnection();
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(db.execute(insert));
+        EXPECT_EQ(output->countOf("Error: getStatement() hdbc == NULL\n"), static_cast<std::size_t>(outage));
+        EXPECT_FALSE(output->contains("hstmt == NULL"));
+        ASSERT_TRUE(db.reconnect(database->name())) << output->text();
+        EXPECT_EQ(output->countOf("Error: getStatement() hdbc == NULL: 4 weitere Anweisungen ohne "
+                                  "Datenbankverbindung nicht ausgeführt.\n"),
+                  static_cast<std::size_t>(outage));
+        EXPECT_TRUE(db.execute(insert));
+    }
+    EXPECT_EQ(database->count("dbversion"), 3);
+}
+
 TEST_F(Connection, DriverLoginWithBracedValues) {
     database->useDriverSettings();
     {
