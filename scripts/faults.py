@@ -183,6 +183,7 @@ class Run:
         os.makedirs(self.work)
         self.children = []
         self.database = "qf_" + name
+        self.more_databases = []
         self.client = os.path.join(args.db_state, "client.cnf")
         self.env = {}
         with open(os.path.join(args.db_state, "env")) as f:
@@ -191,47 +192,54 @@ class Run:
                 self.env[key] = value
 
     def sql(self, statement, timeout=20, database=True):
+        """Runs `statement` in the scenario's database (another one when `database` names it)."""
         argv = ["mariadb", "--defaults-file=" + self.client, "-N", "-B", "--connect-timeout=2"]
         if database:
-            argv += ["-D", self.database]
+            argv += ["-D", self.database if database is True else database]
         r = subprocess.run(argv + ["-e", statement], capture_output=True, text=True, timeout=timeout)
         if r.returncode != 0:
             raise Fail("SQL failed: %s: %s" % (statement[:80], r.stderr.strip()[:200]))
         return r.stdout.strip()
 
-    def try_sql(self, statement):
+    def try_sql(self, statement, database=True):
         try:
-            return self.sql(statement, timeout=5)
+            return self.sql(statement, timeout=5, database=database)
         except (Fail, subprocess.TimeoutExpired):
             return None
 
-    def create_database(self, config_sql):
-        self.sql("DROP DATABASE IF EXISTS `%s`; CREATE DATABASE `%s`" % (self.database, self.database), database=False)
+    def create_database(self, config_sql, name=None):
+        """The scenario's database (or another one, `name`, dropped with it at the end)."""
+        name = name or self.database
+        if name != self.database and name not in self.more_databases:
+            self.more_databases.append(name)
+        self.sql("DROP DATABASE IF EXISTS `%s`; CREATE DATABASE `%s`" % (name, name), database=False)
         schema = "".join(open(os.path.join(ROOT, "schema", f)).read()
                          for f in sorted(os.listdir(os.path.join(ROOT, "schema"))) if f.endswith(".sql"))
-        argv = ["mariadb", "--defaults-file=" + self.client, "-D", self.database]
+        argv = ["mariadb", "--defaults-file=" + self.client, "-D", name]
         r = subprocess.run(argv, input=schema + "\n" + config_sql, capture_output=True, text=True, timeout=60)
         if r.returncode != 0:
             raise Fail("database setup: " + r.stderr.strip()[:300])
 
-    def gateway(self, quelnet_keys="", debug_keys="", extra_files=(), env=None):
-        """Installs the gateway program with its INI in work/program and starts it."""
-        program = os.path.join(self.work, "program")
+    def gateway(self, quelnet_keys="", debug_keys="", extra_files=(), env=None, computer=COMPUTER, name="gateway",
+                database=None):
+        """Installs the gateway program with its INI in work/program (work/<name> for another
+        gateway computer than the first) and starts it."""
+        program = os.path.join(self.work, "program" if name == "gateway" else name)
         os.makedirs(program, exist_ok=True)
         shutil.copy(os.path.join(self.build, "quelnet"), program)
         for f in extra_files:
             shutil.copy(os.path.join(self.build, f), program)
         ini = ("[Database]\nDsnName=%s\nlastDatabase=%s\nDbUser=%s\nDbPassword=%s\n"
                "[Quelnet]\nConsole=1\nComputerName=%s\nTimerswitch=0\nMaxBuffer=1\n%s[Debug]\n%s" %
-               (self.env["QUELNET_DB_DSN"], self.database, self.env["QUELNET_DB_USER"],
-                self.env["QUELNET_DB_PASSWORD"], COMPUTER, quelnet_keys, debug_keys))
+               (self.env["QUELNET_DB_DSN"], database or self.database, self.env["QUELNET_DB_USER"],
+                self.env["QUELNET_DB_PASSWORD"], computer, quelnet_keys, debug_keys))
         ini_path = os.path.join(program, "Quelnet.ini")
         with open(ini_path, "w") as f:
             f.write(ini)
         os.chmod(ini_path, 0o600)
         full_env = {"ODBCSYSINI": self.env["ODBCSYSINI"], "ODBCINI": self.env["ODBCINI"]}
         full_env.update(env or {})
-        g = Proc(self, "gateway", [os.path.join(program, "quelnet")], env=full_env, stdin=True)
+        g = Proc(self, name, [os.path.join(program, "quelnet")], env=full_env, stdin=True)
         check(g.wait_output("Sende Thread wurde gestartet.", 60), "the gateway did not start: " + g.output()[-400:])
         return g
 
@@ -257,7 +265,8 @@ class Run:
             c.stop()
         self.children = []
         if not self.args.keep:
-            self.try_sql("DROP DATABASE IF EXISTS `%s`" % self.database)
+            for name in [self.database] + self.more_databases:
+                self.try_sql("DROP DATABASE IF EXISTS `%s`" % name, database=False)
 
 
 # ---------------------------------------------------------------- LAN set-up
@@ -409,32 +418,106 @@ def line_times(proc, text):
     return [m.start() for m in re.finditer(re.escape(text), proc.output())]
 
 
+VLS_COMPUTER = COMPUTER + "-vls"
+
+
 def scenario_restart(run, mode):
     outage = figure("RESTART_OUTAGE", mode)
-    # The LON library on the gateway's LON path as well, its messages flowing through the outages.
+    # The first gateway: LAN (EQor and Wum devices) and the LON library on its LON path, the
+    # library's messages flowing through the outages. The serial line and the link server are
+    # the LON path's other choices (one per gateway), so two more gateways ride out the same
+    # outages: one on the link server, a second computer on the same database; one on a serial
+    # line in the plain RS232 mode, which serves every device and queue row of its database
+    # (no computer filter in that mode), so it has a database of its own on the same server.
+    serial_db = run.database + "_serial"
     sock = os.path.join(run.work, "ldv.sock")
+    gateway_tty, devices_tty = os.path.join(run.work, "ttyGateway"), os.path.join(run.work, "ttyDevices")
+    endpoint = "unix:" + os.path.join(run.work, "vls.sock")
     lan = LanSetup(run, figure("RESTART_EQOR", mode), figure("RESTART_WUM", mode), [("TimeLive", 5)],
-                   "UPDATE quelnet_param SET LonOn = 1;\n")
-    g = run.gateway("LdvLibrary=libQorLDV-sim.so\n", extra_files=["libQorLDV-sim.so"],
-                    env={"QUELNET_LDV_SIM_CONTROL": sock})
-    check(wait_until(lambda: os.path.exists(sock), 10), "the LON library's control socket is missing")
+                   "UPDATE quelnet_param SET LonOn = 1;\n" + gateway_params_sql(2, 0, 1, computer=VLS_COMPUTER))
+    run.create_database(serial_gateway_sql(gateway_tty) +
+                        "CREATE TABLE fault_answers (LFNr INT, Old TEXT, New TEXT);\n"
+                        "CREATE TRIGGER send_answered AFTER UPDATE ON send FOR EACH ROW "
+                        "INSERT INTO fault_answers SELECT NEW.LFNr, OLD.Antwort, NEW.Antwort FROM DUAL "
+                        "WHERE NOT (OLD.Antwort <=> NEW.Antwort);\n", serial_db)
+    cable = PtyBridge(gateway_tty, devices_tty)
+    serial_stop = threading.Event()
+    try:
+        run.sim("serial-sim", ["--serial", devices_tty, "--device", "00:04:gk=04"], stdin=True)
+        vls = Proc(run, "vls-sim", [os.path.join(run.build, "vls-sim"), endpoint, "--quiet"], stdin=True)
+        check(vls.wait_output("listening", 10), "vls-sim did not start: " + vls.errors()[-300:])
+        g = run.gateway("LdvLibrary=libQorLDV-sim.so\n", extra_files=["libQorLDV-sim.so"],
+                        env={"QUELNET_LDV_SIM_CONTROL": sock})
+        serial_g = run.gateway(name="gateway-serial", database=serial_db)
+        vls_g = run.gateway("VlsEndpoint=%s\n" % endpoint, computer=VLS_COMPUTER, name="gateway-vls")
+        check(wait_until(lambda: os.path.exists(sock), 10), "the LON library's control socket is missing")
 
-    check(wait_until(lambda: lan.latency() is not None, 30), "no command answered before the outage")
-    queuer = Queuer(lan, 600)
-    queuer.start()
+        def serial_commands():
+            while not serial_stop.wait(0.3):
+                queue_serial(run, serial_db)
+
+        threading.Thread(target=serial_commands, daemon=True).start()
+        check(wait_until(lambda: lan.latency() is not None, 30), "no command answered before the outage")
+        first = queue_serial(run, serial_db)
+        check(first is not None and wait_until(lambda: serial_answer(run, serial_db, first) not in (None, "empty"), 15),
+              "no serial command answered before the outage: " + serial_g.output()[-400:])
+        figures = outage_rounds(run, lan, g, (serial_g, serial_db), vls_g, vls, outage, sock)
+    finally:
+        serial_stop.set()
+        cable.hang_up()
+    # The connect after the disconnect drops this computer's rows, as every start does;
+    # every row queued after it is answered, and none twice.
+    check(wait_until(lambda: run.try_sql("SELECT COUNT(*) FROM e_send WHERE Antwort = 'empty'") == "0", 20),
+          "rows left unanswered: %s" % run.try_sql("SELECT COUNT(*) FROM e_send WHERE Antwort = 'empty'"))
+    for db, table in ((True, "e_send"), (serial_db, "send")):
+        twice = run.sql("SELECT COUNT(*) FROM (SELECT LFNr FROM fault_answers WHERE Old <> 'empty' GROUP BY LFNr) t",
+                        database=db)
+        check(twice == "0", "%s rows of %s answered twice: %s" % (twice, table, run.sql(
+            "SELECT LFNr, Old, New FROM fault_answers WHERE Old <> 'empty' LIMIT 5", database=db)))
+    doubled = {t: n for t, n in lan.sends_per_tag().items() if n > 1}
+    check(not doubled, "commands sent twice for one row: %s" % list(doubled.items())[:5])
+    present = set(run.sql("SELECT LFNr FROM e_send").split())
+    kept = sum(1 for _, lfnr, _ in lan.queuer.queued if str(lfnr) in present)
+    serial_rows = run.sql("SELECT COUNT(*) FROM send WHERE Antwort <> 'empty'", database=serial_db)
+    lon = ldv_ctl(run, sock, "stats").strip()
+    # Statements without a login (the disconnect during the outage marks every device
+    # offline) are reported once per outage, not once each.
+    no_login = g.output().count("Error: getStatement() hdbc == NULL\n")
+    check(no_login <= 2, "%d lines of statements without a login in two outages" % no_login)
+    for gateway in [g, serial_g, vls_g]:
+        run.end_gateway(gateway)
+    return ("%d rows queued, %d dropped by the connect, %d answered, %d devices, LON library %s; "
+            "serial gateway: %s rows answered (each reconnect drops its computer's queued send rows); %s; "
+            "no row answered or sent twice" % (
+                len(lan.queuer.queued), len(lan.queuer.queued) - kept, kept, lan.eqor_count + len(lan.wum), lon,
+                serial_rows, "; ".join(figures)))
+
+
+def serial_answer(run, database, lfnr):
+    return run.try_sql("SELECT Antwort FROM send WHERE LFNr = %d" % lfnr, database)
+
+
+def outage_rounds(run, lan, g, serial, vls_g, vls, outage, sock):
+    """Two outages of `outage` seconds under load. Round 1: every gateway reconnects by itself;
+    round 2: the same for the serial and the link-server gateway, while `g` gets a disconnect
+    during the outage and a connect after it. Traffic back within 10 s of the server on the LAN
+    and on the serial line; the link server sends events while the server is away."""
+    serial_g, serial_db = serial
+    others = [serial_g, vls_g]
+    lan.queuer = Queuer(lan, 600)
+    lan.queuer.start()
+    figures = []
     try:
         time.sleep(5)
-        figures = []
-        # Round 1: the server is away for `outage` seconds; the gateway reconnects by itself.
-        # Round 2: the same, with a disconnect during the outage and a connect after it.
         for with_disconnect in (False, True):
             before = g.output().count("Database server is disconnected.")
-            reconnects = g.output().count("Database server reconnected.")
+            reconnects = {o: o.output().count("Database server reconnected.") for o in [g] + others}
             lon_flood(run, sock, 6000, 5000)  # 200 a second for 30 s
             db_server(run, "stop")
             away = time.monotonic()
             check(wait_until(lambda: g.output().count("Database server is disconnected.") > before, outage + 20),
                   "no 7125 after the server stopped")
+            vls.write("flood 2000\n")
             disconnect_took = None
             if with_disconnect:
                 done = g.output().count("Datenbank getrennt.")
@@ -452,45 +535,31 @@ def scenario_restart(run, mode):
                 g.write("C")
                 check(wait_until(lambda: g.output().count("Sende Thread wurde gestartet.") > started, 30),
                       "no connect after the outage")
-            else:
-                check(wait_until(lambda: g.output().count("Database server reconnected.") > reconnects, 20),
-                      "no 7124 after the server came back")
-                text = g.output()
+            for o in ([g] if not with_disconnect else []) + others:
+                check(wait_until(lambda: o.output().count("Database server reconnected.") > reconnects[o], 20),
+                      "%s: no 7124 after the server came back" % o.name)
+                text = o.output()
                 check(text.rfind("Database server is disconnected.") < text.rfind("Database server reconnected."),
-                      "7124 not after 7125")
+                      "%s: 7124 not after 7125" % o.name)
             # Traffic back: a command queued now is answered within 10 s of the server.
             check(wait_until(lambda: lan.queue(0) is not None, 10), "cannot queue after the server came back")
             q = lan.queue(0)
             check(q is not None and wait_until(lambda: lan.answer(q[0]) not in (None, "empty"),
                                                max(1.0, 10 - (time.monotonic() - back)), 0.05),
                   "no command answered within 10 s of the server's return")
-            figures.append("traffic back %.1f s" % (time.monotonic() - back) +
+            lan_back = time.monotonic() - back
+            s = queue_serial(run, serial_db)
+            check(s is not None and wait_until(lambda: serial_answer(run, serial_db, s) not in (None, "empty"),
+                                               max(1.0, 10 - (time.monotonic() - back)), 0.05),
+                  "no serial command answered within 10 s of the server's return: " + serial_g.output()[-400:])
+            figures.append("traffic back %.1f s (serial %.1f s)" % (lan_back, time.monotonic() - back) +
                            (", disconnect %.1f s" % disconnect_took if disconnect_took is not None else ""))
-            check(g.alive(), "the gateway ended: " + g.errors()[-300:])
+            for o in [g] + others:
+                check(o.alive(), "%s ended: %s" % (o.name, o.errors()[-300:]))
             time.sleep(3)
     finally:
-        queuer.stop()
-    # The connect after the disconnect drops this computer's rows, as every start does;
-    # every row queued after it is answered, and none twice.
-    check(wait_until(lambda: run.try_sql("SELECT COUNT(*) FROM e_send WHERE Antwort = 'empty'") == "0", 20),
-          "rows left unanswered: %s" % run.try_sql("SELECT COUNT(*) FROM e_send WHERE Antwort = 'empty'"))
-    twice = run.sql("SELECT COUNT(*) FROM (SELECT LFNr FROM fault_answers WHERE Old <> 'empty' "
-                    "GROUP BY LFNr) t")
-    check(twice == "0", "%s rows answered twice: %s" % (twice, run.sql(
-        "SELECT LFNr, Old, New FROM fault_answers WHERE Old <> 'empty' LIMIT 5")))
-    doubled = {t: n for t, n in lan.sends_per_tag().items() if n > 1}
-    check(not doubled, "commands sent twice for one row: %s" % list(doubled.items())[:5])
-    present = set(run.sql("SELECT LFNr FROM e_send").split())
-    kept = sum(1 for _, lfnr, _ in queuer.queued if str(lfnr) in present)
-    lon = ldv_ctl(run, sock, "stats").strip()
-    # Statements without a login (the disconnect during the outage marks every device
-    # offline) are reported once per outage, not once each.
-    no_login = g.output().count("Error: getStatement() hdbc == NULL\n")
-    check(no_login <= 2, "%d lines of statements without a login in two outages" % no_login)
-    run.end_gateway(g)
-    return ("%d rows queued, %d dropped by the connect, %d answered, %d devices, LON library %s; %s; "
-            "no row answered or sent twice" % (len(queuer.queued), len(queuer.queued) - kept, kept,
-                                                lan.eqor_count + len(lan.wum), lon, "; ".join(figures)))
+        lan.queuer.stop()
+    return figures
 
 
 def seed(name):
@@ -657,10 +726,10 @@ def scenario_soak(run, mode):
                 growth, per10, fds[0], threads[0]))
 
 
-def gateway_params_sql(communication, lan, lon, service=0):
+def gateway_params_sql(communication, lan, lon, service=0, computer=COMPUTER):
     return ("INSERT INTO quelnet_param (Computer, LastDatabase, Communication, LanOn, LonOn, TC65On, Service, "
             "TimeDateInterval) VALUES ('%s', DATABASE(), %d, %d, %d, 0, %d, 0);\n" %
-            (COMPUTER, communication, lan, lon, service))
+            (computer, communication, lan, lon, service))
 
 
 def ldv_ctl(run, sock, *command):
@@ -853,17 +922,36 @@ COMMON_PARAMS = {"TlgRepeatNumber": 0, "TimeLive": 10, "TlgTimeout": 3, "PacketT
                  "TimeLiveRW87": 0, "EsEdUpdateIntervall": 0}
 
 
-def line_config(quelnet_param, drivers):
+def line_config(quelnet_param, drivers, computer=COMPUTER):
     """The gateway's row (Communication, LanOn, LonOn, TC65On) and full parameter sets of `drivers`."""
     rows = []
     for driver, given in drivers.items():
         params = dict(COMMON_PARAMS)
         params.update(given)
-        rows += ["('%s', '%s', '%s', '%s')" % (COMPUTER, driver, k, v) for k, v in params.items()]
+        rows += ["('%s', '%s', '%s', '%s')" % (computer, driver, k, v) for k, v in params.items()]
     return ("INSERT INTO quelnet_param (Computer, LastDatabase, Communication, LanOn, LonOn, TC65On, Service, "
             "TimeDateInterval) VALUES ('%s', DATABASE(), %s, 0, 0);\n"
             "INSERT INTO communication_param (Computer, Driver, Param_Name, Value) VALUES\n%s;\n" %
-            (COMPUTER, quelnet_param, ",\n".join(rows)))
+            (computer, quelnet_param, ",\n".join(rows)))
+
+
+def serial_gateway_sql(gateway_tty, computer=COMPUTER):
+    """A gateway on a serial line (its port `gateway_tty`) with one Qor device, 00005, on it."""
+    return (line_config("0, 0, 0, 0", {"RS232": {"ComDevice": gateway_tty, "ComPort": 1, "TimeLive": 1,
+                                                 "TlgTimeout": 1}}, computer) +
+            "INSERT INTO parameter (Adresse, LON, Computer) VALUES (5, 'MAC5', '%s');\n"
+            "INSERT INTO xportdoors (MacAddress, ipAddress, Computer) VALUES ('MAC5', '127.0.0.1', '%s');\n"
+            "INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES (5, ' 04', '1');\n"
+            "INSERT INTO status (Adresse, Telegramm, AddressInt) VALUES (' 00 04', ' 11', 5);\n" %
+            (computer, computer))
+
+
+def queue_serial(run, database=True):
+    """Queues one command to the serial device 00005; its LFNr, or None while the server is away."""
+    lfnr = run.try_sql("INSERT INTO send (Telegramm, Antwort, Client, Counter, Computer, Adresse) "
+                       "VALUES (' 00 04 00 4F 04 01', 'empty', 0, 1, '%s', 0); SELECT LAST_INSERT_ID();" % COMPUTER,
+                       database)
+    return int(lfnr) if lfnr else None
 
 
 def cpu_shares(g, seconds):
@@ -908,21 +996,13 @@ def scenario_lineloss(run, mode):
 def serial_line_loss(run, outage):
     """The serial line, taken away while commands to its device flow."""
     gateway_tty, devices_tty = os.path.join(run.work, "ttyGateway"), os.path.join(run.work, "ttyDevices")
-    run.create_database(
-        line_config("0, 0, 0, 0", {"RS232": {"ComDevice": gateway_tty, "ComPort": 1, "TimeLive": 1,
-                                             "TlgTimeout": 1}}) +
-        # 00005: a Qor device on the line.
-        "INSERT INTO parameter (Adresse, LON, Computer) VALUES (5, 'MAC5', '%s');\n"
-        "INSERT INTO xportdoors (MacAddress, ipAddress, Computer) VALUES ('MAC5', '127.0.0.1', '%s');\n"
-        "INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES (5, ' 04', '1');\n"
-        "INSERT INTO status (Adresse, Telegramm, AddressInt) VALUES (' 00 04', ' 11', 5);\n" % (COMPUTER, COMPUTER))
+    run.create_database(serial_gateway_sql(gateway_tty))
     cable = PtyBridge(gateway_tty, devices_tty)
     stop = threading.Event()
 
     def commands():
         while not stop.wait(0.3):
-            run.try_sql("INSERT INTO send (Telegramm, Antwort, Client, Counter, Computer, Adresse) "
-                        "VALUES (' 00 04 00 4F 04 01', 'empty', 0, 1, '%s', 0)" % COMPUTER)
+            queue_serial(run)
 
     queuer = threading.Thread(target=commands, daemon=True)
     try:
