@@ -122,7 +122,9 @@ TEST_F(ConnectStatements, ShortPasswordNeverAltersLogText) {
     EXPECT_NE(log.find("<- 10 02 01 01 4B 10 03 01\n"), std::string::npos) << log;
     const size_t line = log.find("ODBC: DSN={" + database->server().dsn + "};UID={" + user + "};PWD=****;");
     ASSERT_NE(line, std::string::npos) << log;
-    const std::string odbcLine = log.substr(line, log.find('\n', line) - line);
+    std::string odbcLine = log.substr(line, log.find('\n', line) - line);
+    // The account name carries the process id, whose digits may hold "01" themselves.
+    odbcLine.replace(odbcLine.find(user), user.size(), "<user>");
     EXPECT_EQ(odbcLine.find("01"), std::string::npos) << odbcLine;
     EXPECT_NE(odbcLine.find("READ_TIMEOUT=20;WRITE_TIMEOUT=20;"), std::string::npos) << odbcLine;
 }
