@@ -935,15 +935,15 @@ def line_config(quelnet_param, drivers, computer=COMPUTER):
             (computer, quelnet_param, ",\n".join(rows)))
 
 
-def serial_gateway_sql(gateway_tty, computer=COMPUTER):
+def serial_gateway_sql(gateway_tty):
     """A gateway on a serial line (its port `gateway_tty`) with one Qor device, 00005, on it."""
     return (line_config("0, 0, 0, 0", {"RS232": {"ComDevice": gateway_tty, "ComPort": 1, "TimeLive": 1,
-                                                 "TlgTimeout": 1}}, computer) +
+                                                 "TlgTimeout": 1}}) +
             "INSERT INTO parameter (Adresse, LON, Computer) VALUES (5, 'MAC5', '%s');\n"
             "INSERT INTO xportdoors (MacAddress, ipAddress, Computer) VALUES ('MAC5', '127.0.0.1', '%s');\n"
             "INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES (5, ' 04', '1');\n"
             "INSERT INTO status (Adresse, Telegramm, AddressInt) VALUES (' 00 04', ' 11', 5);\n" %
-            (computer, computer))
+            (COMPUTER, COMPUTER))
 
 
 def queue_serial(run, database=True):
