@@ -19,6 +19,29 @@ class CDoorInfo {
 public:
     CDoorInfo();
 
+    // ---- read for every device in every send round ----
+    // Kept together at the front, so that a walk over a large device table
+    // touches one or two cache lines per device.
+    std::string gk;
+    int channelKind = kChannelNone;
+    bool waiting = false;
+    bool sendPending = false;
+    bool connected = true;
+    bool configuration = true;
+    std::array<bool, 4> statusDone{};
+    std::uint8_t releaseMark = 0;  // timed remote release under way (see below)
+    int timeLive = 5;
+    int timeLiveHbqIO = 0;
+    int timeLiveRW87 = 0;
+    int ioHbq = 0;
+    int firstMainStatus = 0;
+    int answerTimeout = 0;
+    std::int64_t statusTime = 0;
+    std::int64_t ePollTime = 0;
+    std::int64_t lastSendTime = 0;
+    std::int64_t hbq1Time = 0;
+    std::int64_t hbq2Time = 0;
+
     // ---- queue-row state of the pending command ----
     int lfnr = 0;  // 0 = none
     int client = 0;
@@ -39,10 +62,7 @@ public:
     std::uint8_t subDevice = 0;
     int lanPort = kDefaultLanPort;
     std::string channelAddress;
-    int channelKind = kChannelNone;
-    std::string gk;
     std::string firmware;
-    int ioHbq = 0;
     std::uint8_t serialPort = 2;
     std::string lonProgramId;
 
@@ -54,27 +74,12 @@ public:
     std::uint8_t frameCounter = 0;
     std::int64_t lastSendMillisOfDay = 0;  // local time of day in ms
     std::int64_t rw87Time = 0;
-    std::int64_t statusTime = 0;
-    std::int64_t lastSendTime = 0;
     std::int64_t dateTimeTime = 0;
     std::int64_t answerTime = 0;
-    std::int64_t ePollTime = 0;
-    std::int64_t hbq1Time = 0;
-    std::int64_t hbq2Time = 0;
     std::uint8_t rotationMark = 0;
     std::uint8_t repeatsLeft = 0;
-    int timeLiveRW87 = 0;
-    int answerTimeout = 0;
-    int timeLive = 5;
-    int timeLiveHbqIO = 0;
 
     // ---- flags ----
-    bool waiting = false;
-    bool sendPending = false;
-    std::array<bool, 4> statusDone{};
-    bool configuration = true;
-    bool connected = true;
-    int firstMainStatus = 0;
     // The last telegram handled for the device came as a broadcast (EQor).
     bool broadcastNote = false;
 
@@ -101,7 +106,6 @@ public:
     // ---- timed remote release of a panel ----
     int releaseTime1 = 7;
     int releaseTime2 = 10;
-    std::uint8_t releaseMark = 0;
     std::int64_t releaseStart = 0;
     bool releasePhase1Done = false;
     bool releasePhase2Done = false;

@@ -75,7 +75,7 @@ metrics::TelegramCounters& QuelnetComm::countersOfUnknown(Protocol protocol, std
 
 int QuelnetComm::linkServerWaiting() const {
     const std::size_t i = index(ChannelId::LinkServer);
-    if (getParamInt("VlsVersion") < 2401 || !opened_[i] || !channels_[i]) return 0;
+    if (!opened_[i] || !channels_[i] || getParamInt("VlsVersion") < 2401) return 0;
     return channels_[i]->waitingTelegrams();
 }
 

@@ -160,8 +160,9 @@ bool QuelnetComm::stl(int index, int channelKind) {
 bool QuelnetComm::ePoll(int index, int channelKind, bool (CDoorInfo::*typeOk)() const, int doneFlag, const char* data,
                         const char* tag) {
     CDoorInfo& d = device(index);
-    if (d.timeLive == 0 || !intervalPassed(d.ePollTime, d.timeLive)) return false;
-    if (!(d.*typeOk)() || !pollAllowed(d, channelKind) || !takesPartInPolling(d) || d.statusDone[doneFlag]) return false;
+    // The device type first: most devices are never asked this way.
+    if (!(d.*typeOk)() || d.timeLive == 0 || !intervalPassed(d.ePollTime, d.timeLive)) return false;
+    if (!pollAllowed(d, channelKind) || !takesPartInPolling(d) || d.statusDone[doneFlag]) return false;
     setUpRequest(d, 'E', data, d.ePollTime, tag);
     return true;
 }

@@ -37,6 +37,11 @@ std::string uidText(bool eqorDevice, std::string_view uid, std::string_view addr
 }
 
 int deviceTypeCode(std::string_view gkText) {
+    // The stored form " XX" directly; asked for every device of every walk.
+    if (gkText.size() >= 3 && gkText[0] == ' ') {
+        const int high = hexDigitValue(gkText[1]), low = hexDigitValue(gkText[2]);
+        if (high >= 0 && low >= 0) return high * 16 + low;
+    }
     unsigned v = 0;
     scanHexNumber(gkText.substr(0, 3), 0, 0, v);
     return static_cast<int>(v);

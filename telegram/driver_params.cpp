@@ -19,6 +19,9 @@ bool DriverParams::load(const std::string& driverName, CommParamSource& source) 
     // packet would count as full and stop the queue reading at its first row.
     packetSizeDefaulted_ = loaded_ && getInt("TlgNumberInPacket") < 1;
     if (packetSizeDefaulted_) params_["TlgNumberInPacket"] = std::to_string(kDefaultPacketSize);
+    // Asked for every device of every walk: read once per load.
+    packetSize_ = getInt("TlgNumberInPacket");
+    packetTime_ = getInt("PacketTime");
     return loaded_;
 }
 
@@ -45,9 +48,9 @@ void DriverParams::packetCountDown() {
     if (packetCount_ > 0) --packetCount_;
 }
 
-bool DriverParams::packetComplete() const { return packetCount_ >= getInt("TlgNumberInPacket"); }
+bool DriverParams::packetComplete() const { return packetCount_ >= packetSize_; }
 
-bool DriverParams::packetWouldOverflow(int n) const { return packetCount_ + n >= getInt("TlgNumberInPacket"); }
+bool DriverParams::packetWouldOverflow(int n) const { return packetCount_ + n >= packetSize_; }
 
 void DriverParams::blockCountUp() {
     ++blockCount_;
@@ -72,8 +75,7 @@ bool DriverParams::blockDelayElapsed() {
 
 bool DriverParams::timeExpired(double startTime) const {
     const double now = nowSecondsFraction();
-    const int packetTime = getInt("PacketTime");
-    return startTime > now || now - startTime > packetTime / 1000.0;
+    return startTime > now || now - startTime > packetTime_ / 1000.0;
 }
 
 void DriverParams::markCycle(CycleRecord& cycle) const { cycle.startTime = nowSecondsFraction(); }

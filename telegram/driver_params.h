@@ -95,6 +95,8 @@ private:
     int packetCount_ = 0;
     int blockCount_ = 0;
     std::uint64_t lastBlockTime_ = 0;
+    int packetSize_ = -1;  // `TlgNumberInPacket` of the last load
+    int packetTime_ = -1;  // `PacketTime` of the last load
     int blockDelay_ = 0;
     std::array<CycleRecord, static_cast<std::size_t>(Cycle::Count)> cycles_{};
 };

@@ -9,12 +9,6 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -95,7 +89,7 @@ int scanHexNumber(std::string_view text, std::size_t pos, int width, unsigned& v
         if (left != 0 && i < text.size() && (text[i] == 'x' || text[i] == 'X')) take();
     }
     while (left != 0 && i < text.size()) {
-        const int d = hexValue(text[i]);
+        const int d = hexDigitValue(text[i]);
         if (d < 0) break;
         addDigit(d);
         take();
@@ -113,8 +107,8 @@ void parseHexText(std::string_view text, Array& out) {
     for (std::size_t offset = 0; offset < n; offset += 3) {
         // The canonical group " HH" followed by a blank or the end.
         if (offset + 2 < n && text[offset] == ' ' && (offset + 3 == n || text[offset + 3] == ' ')) {
-            const int hi = hexValue(text[offset + 1]);
-            const int lo = hexValue(text[offset + 2]);
+            const int hi = hexDigitValue(text[offset + 1]);
+            const int lo = hexDigitValue(text[offset + 2]);
             if (hi >= 0 && lo >= 0) {
                 value = static_cast<unsigned>(hi << 4 | lo);
                 out.add(static_cast<std::uint8_t>(value));
@@ -137,7 +131,7 @@ int scanHexPairs(std::string_view text, Array& out) {
         out[i++] = static_cast<std::uint8_t>(value);
         const std::size_t remaining = text.size() - p;
         p += remaining < 3 ? remaining : 2;
-        while (p < text.size() && hexValue(text[p]) < 0) ++p;
+        while (p < text.size() && hexDigitValue(text[p]) < 0) ++p;
     }
     return static_cast<int>(i);
 }

@@ -11,6 +11,14 @@
 
 namespace quelnet {
 
+// The value of one hex digit (either case); -1 for any other character.
+constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 inline constexpr std::string_view kNoAddressText = " 00 00";
 inline constexpr std::string_view kNoUidText = " 00 00 00 00";
 inline constexpr std::string_view kNoTelegramText = " 00 00 00 00 00 00 00";

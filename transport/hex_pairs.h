@@ -4,11 +4,9 @@
 #include <string_view>
 
 #include "telegram/array.h"
+#include "telegram/hex_text.h"  // hexDigitValue
 
 namespace quelnet {
-
-// Value of one hex digit, -1 for any other character.
-int hexDigitValue(char c);
 
 // Appends the bytes to `out`; false on any other character or a lone digit
 // (`out` then holds the bytes read before it).

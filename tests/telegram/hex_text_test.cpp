@@ -275,6 +275,19 @@ TEST(DeviceAddressTest, TypeCodeSelectsProtocol) {
     }
 }
 
+TEST(DeviceAddressTest, TypeCodeOfEveryShortTextIsTheHexScanOfItsFirstThreeCharacters) {
+    const std::string alphabet = " 019aFgx-+";
+    for (char a : alphabet)
+        for (char b : alphabet)
+            for (char c : alphabet)
+                for (const std::string tail : {"", " 05"}) {
+                    const std::string text = std::string{a, b, c} + tail;
+                    unsigned scanned = 0;
+                    scanHexNumber(text.substr(0, 3), 0, 0, scanned);
+                    EXPECT_EQ(deviceTypeCode(text), static_cast<int>(scanned)) << '"' << text << '"';
+                }
+}
+
 // ---- time ----
 
 class TimeTextTest : public ::testing::Test {
