@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/queue_rounds.h"
 #include "db/unwritten_answers.h"
 #include "db/db_log.h"
 #include "db/device_registry.h"
@@ -61,15 +62,6 @@ class CDoorInfo;
 class CTelegram;
 class Array;
 
-// One pending row of the `send` queue.
-struct SendRow {
-    int lfnr = 0;
-    std::string telegram;
-    int client = 0;
-    int counter = 0;
-    std::string computer;
-    int address = 0;  // `Adresse` (e_send and send_wum rows)
-};
 
 // One pending row of `Send_Service` (an XPort adapter job).
 struct ServiceQueueRow {
@@ -222,6 +214,10 @@ public:
     bool answerCommandRow(int lfnr, const Array& answer);
     // Answers whose write failed, written again before their queue is read.
     UnwrittenAnswers& unwrittenAnswers() { return unwrittenAnswers_; }
+    // The queue reads of a send round (queue_rounds.h); QueueRound scopes one.
+    QueueRounds& queueRounds() { return queueRounds_; }
+    // An answer was written (or tried) into the queue table `table` (quoted or not); other tables are ignored.
+    void noteQueueAnswer(std::string_view table);
     bool insertSendAnswer(const CDoorInfo& device, const CTelegram& answer);
     bool recordNack(const CDoorInfo& device, const std::string& nackType);
     // A new empty row of `table`; its LFNr, 0 when none could be read.
@@ -291,12 +287,15 @@ public:
     void writeMonitor(std::string_view text);
     // Holds the monitor (counted): lines are collected until the last hold
     // is released, which writes them. The send thread holds it while it runs
-    // and flushes once per round; a device load holds it while it reports.
+    // and flushes at the end of a round once its oldest line has waited
+    // 100 ms; a device load holds it while it reports.
     void holdMonitor();
     void releaseMonitor();
     // Writes the collected lines as one multi-row insert, then looks at the
     // table's size once.
     void flushMonitor();
+    // The same once the oldest collected line has waited `age`.
+    void flushMonitorIfDue(std::chrono::milliseconds age);
     // Keeps about `MaxMonitorLength` + 1 running numbers; a missing, empty
     // or negative property deletes nothing.
     void trimMonitor();
@@ -401,6 +400,7 @@ private:
     std::mutex secretsMutex_;
     std::set<std::string> secrets_;
     UnwrittenAnswers unwrittenAnswers_;
+    QueueRounds queueRounds_;
     // Monitor lines not yet written, with the time the oldest came in.
     std::mutex monitorMutex_;
     std::vector<std::string> monitorLines_;

@@ -1,6 +1,7 @@
 // Send-queue statements: the pending rows of `send`, the answers written back
 // into the queue rows, new rows for the gateway's own commands, the NACK
 // record of data transfers, and the deletion of a processed command row.
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <optional>
@@ -39,7 +40,7 @@ bool runOwn(CQorDb& db, const std::string& sql) {
 // Counts an answer written into a row of a command queue; `table` may be
 // given quoted as an SQL identifier.
 bool countAnswer(std::string_view table, bool written) {
-    if (table.size() >= 2 && (table.front() == '`' || table.front() == '"')) table = table.substr(1, table.size() - 2);
+    table = unquotedTableName(table);
     if (written)
         if (metrics::QueueCounters* q = metrics::registry().queueOfTable(table)) metrics::bump(q->rowsAnswered);
     return written;
@@ -47,8 +48,10 @@ bool countAnswer(std::string_view table, bool written) {
 
 // "UPDATE <table> Set Antwort = '<answer>' WHERE LFNr = <n>".
 bool writeAnswer(CQorDb& db, const std::string& table, int lfnr, const std::string& answer) {
-    return countAnswer(table, runOwn(db, "UPDATE " + table + " Set Antwort = " + db.quote(answer) + " WHERE LFNr = " +
-                                             std::to_string(lfnr)));
+    const bool written = runOwn(db, "UPDATE " + table + " Set Antwort = " + db.quote(answer) + " WHERE LFNr = " +
+                                        std::to_string(lfnr));
+    db.noteQueueAnswer(table);
+    return countAnswer(table, written);
 }
 
 // Writes a row's answer; one that cannot be written is kept and written again
@@ -70,51 +73,121 @@ bool answerRowByText(CQorDb& db, const char* table, const std::string& answer, c
 
 namespace {
 
-// The pending rows of a send queue in LFNr order; the fifth column is the
-// row's `Computer` (send) or its `Adresse` (e_send, send_wum).
-enum class FifthColumn { Computer, Address };
+struct QueueInfo {
+    const char* name;
+    bool computerColumn;  // the fifth column is the row's `Computer` (send), else its `Adresse`
+};
+constexpr std::array<QueueInfo, kQueueTables> kQueues{{{"send", true}, {"e_send", false}, {"send_wum", false}}};
 
-std::vector<SendRow> readQueueRows(CQorDb& db, const char* table, FifthColumn fifth, bool channelUsed) {
-    const std::string name(table);
+const QueueInfo& info(QueueTable t) { return kQueues[static_cast<std::size_t>(t)]; }
+
+// "WHERE Antwort='empty'" and, when `channelUsed`, only this computer's rows.
+std::string pendingCondition(CQorDb& db, const std::string& name, bool channelUsed) {
+    std::string sql = " WHERE Antwort='empty'";
+    if (channelUsed) sql += " AND " + name + ".Computer=" + db.quote(db.computerName());
+    return sql;
+}
+
+void retryUnwritten(CQorDb& db, const std::string& name) {
     db.unwrittenAnswers().retry(name, [&](int lfnr, const std::string& answer) {
         return writeAnswer(db, name, lfnr, answer);
     });
-    std::string sql = "SELECT LFNr, Telegramm, Client, Counter, " +
-                      (fifth == FifthColumn::Computer ? name + ".Computer" : std::string("Adresse")) + " FROM " + name +
-                      " WHERE Antwort='empty'";
-    if (channelUsed) sql += " AND " + name + ".Computer=" + db.quote(db.computerName());
-    sql += " ORDER BY LFNr ASC";
+}
 
+// Columns from `first` on: LFNr, Telegramm, Client, Counter, then the
+// row's `Computer` (send) or its `Adresse` (e_send, send_wum).
+SendRow rowFrom(SqlResult& r, int first, QueueTable t) {
+    SendRow row;
+    row.lfnr = r.getRowId(first);
+    row.telegram = r.getString(first + 1);
+    row.client = r.getInt(first + 2);
+    row.counter = r.getInt(first + 3);
+    if (info(t).computerColumn) row.computer = r.getString(first + 4);
+    else row.address = r.getInt(first + 4);
+    return row;
+}
+
+std::string fifthColumn(QueueTable t) {
+    const std::string name(info(t).name);
+    return info(t).computerColumn ? name + ".Computer" : std::string("Adresse");
+}
+
+// The pending rows of one queue table in LFNr order.
+std::vector<SendRow> selectQueue(CQorDb& db, QueueTable t, bool channelUsed) {
+    const std::string name(info(t).name);
+    retryUnwritten(db, name);
+    const std::string sql = "SELECT LFNr, Telegramm, Client, Counter, " + fifthColumn(t) + " FROM " + name +
+                            pendingCondition(db, name, channelUsed) + " ORDER BY LFNr ASC";
     std::vector<SendRow> rows;
     ScopedStatement statement(db);
     SqlResult r = db.executeSelect(statement.get(), sql);
-    while (r.fetch()) {
-        SendRow row;
-        row.lfnr = r.getRowId(1);
-        if (db.unwrittenAnswers().holds(name, row.lfnr)) continue;  // answered, the answer not yet written
-        row.telegram = r.getString(2);
-        row.client = r.getInt(3);
-        row.counter = r.getInt(4);
-        if (fifth == FifthColumn::Computer) row.computer = r.getString(5);
-        else row.address = r.getInt(5);
-        rows.push_back(std::move(row));
+    while (r.fetch()) rows.push_back(rowFrom(r, 1, t));
+    return rows;
+}
+
+// The pending rows of all three queue tables in one statement, each table's
+// in LFNr order. The fifth column is `Computer` or `Adresse` by table.
+std::array<std::vector<SendRow>, kQueueTables> selectAllQueues(CQorDb& db, bool channelUsed) {
+    std::string sql;
+    for (std::size_t i = 0; i < kQueueTables; ++i) {
+        const auto t = static_cast<QueueTable>(i);
+        const std::string name(info(t).name);
+        retryUnwritten(db, name);
+        if (i > 0) sql += " UNION ALL ";
+        sql += "SELECT " + std::to_string(i) + " AS QueueTable, LFNr, Telegramm, Client, Counter, " + fifthColumn(t) +
+               " AS Fifth FROM " + name + pendingCondition(db, name, channelUsed);
     }
-    if (metrics::QueueCounters* q = metrics::registry().queueOfTable(table)) metrics::set(q->rowsPending, static_cast<std::int64_t>(rows.size()));
+    sql += " ORDER BY QueueTable, LFNr";
+    std::array<std::vector<SendRow>, kQueueTables> rows;
+    ScopedStatement statement(db);
+    SqlResult r = db.executeSelect(statement.get(), sql);
+    while (r.fetch()) {
+        const int i = r.getInt(1);
+        if (i < 0 || i >= static_cast<int>(kQueueTables)) continue;
+        const auto t = static_cast<QueueTable>(i);
+        rows[static_cast<std::size_t>(i)].push_back(rowFrom(r, 2, t));
+    }
+    return rows;
+}
+
+// The pending rows of a queue table for its handler: within a send round
+// from the round's one read of all queues, else from the table itself.
+// Rows whose answer waits to be written are left out.
+std::vector<SendRow> readQueueRows(CQorDb& db, QueueTable t, bool channelUsed) {
+    QueueRounds& rounds = db.queueRounds();
+    std::vector<SendRow> rows;
+    if (!rounds.active()) {
+        rows = selectQueue(db, t, channelUsed);
+    } else if (!rounds.fetched(channelUsed)) {
+        std::array<std::uint64_t, kQueueTables> before{};
+        for (std::size_t i = 0; i < kQueueTables; ++i) before[i] = rounds.answers(static_cast<QueueTable>(i));
+        auto all = selectAllQueues(db, channelUsed);
+        rows = all[static_cast<std::size_t>(t)];
+        rounds.store(channelUsed, std::move(all), before);
+    } else if (!rounds.take(t, rows)) {
+        const std::uint64_t before = rounds.answers(t);
+        rows = selectQueue(db, t, channelUsed);
+        rounds.replace(t, rows, before);
+    }
+    const std::string_view name = info(t).name;
+    std::erase_if(rows, [&](const SendRow& row) { return db.unwrittenAnswers().holds(name, row.lfnr); });
+    if (metrics::QueueCounters* q = metrics::registry().queueOfTable(name))
+        metrics::set(q->rowsPending, static_cast<std::int64_t>(rows.size()));
     return rows;
 }
 
 }  // namespace
 
 std::vector<SendRow> CQorDb::readSendRows(bool channelUsed) {
-    return readQueueRows(*this, "send", FifthColumn::Computer, channelUsed);
+    return readQueueRows(*this, QueueTable::Send, channelUsed);
 }
 
 std::vector<SendRow> CQorDb::readEqorSendRows(bool channelUsed) {
-    return readQueueRows(*this, "e_send", FifthColumn::Address, channelUsed);
+    return readQueueRows(*this, QueueTable::EqorSend, channelUsed);
 }
 
 std::vector<SendRow> CQorDb::readWumSendRows(bool channelUsed) {
-    return readQueueRows(*this, "send_wum", FifthColumn::Address, channelUsed);
+    return readQueueRows(*this, QueueTable::WumSend, channelUsed);
 }
 
 bool CQorDb::answerDevicePending(int lfnr, const Array& answer) { return answerCommandRow(lfnr, answer); }
@@ -139,8 +212,11 @@ bool CQorDb::answerWumSend(const std::string& answer, const std::string& lfnrTex
 }
 
 bool CQorDb::answerAllPending(const CDoorInfo& device, const std::string& answer) {
-    return runOwn(*this, "UPDATE " + sqlName(device.queueTableName()) + " Set Antwort = " + quote(answer) +
-                             " WHERE Adresse = " + std::to_string(tableAddress(device)) + " AND Antwort='empty'");
+    const bool written = runOwn(*this, "UPDATE " + sqlName(device.queueTableName()) + " Set Antwort = " + quote(answer) +
+                                           " WHERE Adresse = " + std::to_string(tableAddress(device)) +
+                                           " AND Antwort='empty'");
+    noteQueueAnswer(device.queueTableName());
+    return written;
 }
 
 bool CQorDb::answerCommandRow(int lfnr, const Array& answer) {

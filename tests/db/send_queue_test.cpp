@@ -2,7 +2,11 @@
 // queue rows, new rows, the NACK record and the reading of pending rows.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <tuple>
+
 #include "app/text_output.h"
+#include "platform/metrics.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/qor_telegram.h"
 #include "tests/db/tables_fixture.h"
@@ -202,6 +206,67 @@ TEST_F(SendQueue, PendingRowsAreReadOnceEach) {
     EXPECT_EQ(rows[1].client, 5);
     EXPECT_EQ(rows[1].counter, 0);
     EXPECT_EQ(rows[1].computer, kComputer);
+}
+
+using RowFields = std::tuple<int, std::string, int, int, std::string, int>;
+std::vector<RowFields> fields(const std::vector<SendRow>& rows) {
+    std::vector<RowFields> out;
+    for (const SendRow& r : rows) out.emplace_back(r.lfnr, r.telegram, r.client, r.counter, r.computer, r.address);
+    return out;
+}
+std::uint64_t statements() { return metrics::registry().dbStatements().load(); }
+
+// A send round reads the three queues in one statement and hands each
+// handler exactly what its own read would give; a table answered into since
+// is read again, so an answered row is never handed out as pending.
+TEST_F(SendQueue, ARoundReadsTheThreeQueuesOnceAndATableAnsweredSinceAgain) {
+    database->exec(std::string("INSERT INTO send (LFNr, Telegramm, Antwort, Client, Counter, Computer) VALUES ") +
+                   "(4, ' 00 01 00 44 01', 'empty', 5, 0, " + kComputerSql + "),"
+                   "(2, ' 00 02 00 44 01', 'empty', 1, 3, 'other'),"
+                   "(7, ' 00 04 00 44 01', 'empty', 0, 1, " + kComputerSql + ")");
+    pendingRows("e_send", 3, 12);
+    pendingRows("send_wum", 2, 5);
+    database->exec("UPDATE e_send SET Antwort = ' 01' WHERE LFNr = 2");
+    for (const bool channelUsed : {true, false}) {
+        SCOPED_TRACE(channelUsed ? "channel used" : "one serial line");
+        const auto send = fields(db->readSendRows(channelUsed));
+        const auto eqor = fields(db->readEqorSendRows(channelUsed));
+        const auto wum = fields(db->readWumSendRows(channelUsed));
+        ASSERT_EQ(send.size(), channelUsed ? 2u : 3u);
+        ASSERT_EQ(eqor.size(), 2u);
+        EXPECT_EQ(std::get<5>(eqor[1]), 12);
+        ASSERT_EQ(wum.size(), 2u);
+
+        QueueRound round(db->queueRounds());
+        const std::uint64_t before = statements();
+        EXPECT_EQ(fields(db->readSendRows(channelUsed)), send);
+        EXPECT_EQ(fields(db->readEqorSendRows(channelUsed)), eqor);
+        EXPECT_EQ(fields(db->readWumSendRows(channelUsed)), wum);
+        EXPECT_EQ(fields(db->readSendRows(channelUsed)), send);  // a second step of the round
+        EXPECT_EQ(statements() - before, 1u);
+    }
+
+    QueueRound round(db->queueRounds());
+    ASSERT_EQ(db->readEqorSendRows(true).size(), 2u);
+    // Answered after the round's read: that table is read again, the others are not.
+    ASSERT_TRUE(db->answerEqorSend(" 52", "1"));
+    std::uint64_t before = statements();
+    const auto eqor = db->readEqorSendRows(true);
+    ASSERT_EQ(eqor.size(), 1u);
+    EXPECT_EQ(eqor[0].lfnr, 3);
+    EXPECT_EQ(db->readWumSendRows(true).size(), 2u);
+    EXPECT_EQ(db->readSendRows(true).size(), 2u);
+    EXPECT_EQ(statements() - before, 1u);
+    // An answer still to be written keeps its row out of the round's rows as well.
+    db->unwrittenAnswers().keep("send_wum", 1, " 53");
+    const auto wum = db->readWumSendRows(true);
+    ASSERT_EQ(wum.size(), 1u);
+    EXPECT_EQ(wum[0].lfnr, 2);
+    // An answer written by another thread counts the same.
+    std::thread([&] { EXPECT_TRUE(db->answerSend(" 51", "7")); }).join();
+    const auto send = db->readSendRows(true);
+    ASSERT_EQ(send.size(), 1u);
+    EXPECT_EQ(send[0].lfnr, 4);
 }
 
 }  // namespace
