@@ -48,6 +48,14 @@ void CQorDb::releaseMonitor() {
     flushMonitor();
 }
 
+void CQorDb::flushMonitorIfDue(std::chrono::milliseconds age) {
+    {
+        std::lock_guard g(monitorMutex_);
+        if (monitorLines_.empty() || std::chrono::steady_clock::now() - monitorOldest_ < age) return;
+    }
+    flushMonitor();
+}
+
 void CQorDb::flushMonitor() {
     if (!dblog::monitorAllowed()) return;
     {

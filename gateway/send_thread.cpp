@@ -14,6 +14,9 @@
 namespace quelnet {
 namespace {
 constexpr auto kReconnectPause = std::chrono::milliseconds(300);
+// Monitor lines of the rounds go into the table together once the oldest has
+// waited this long: one insert for many rounds while devices are polled.
+constexpr auto kMonitorLinesWait = std::chrono::milliseconds(100);
 }
 
 void QuelnetComm::startSendThread() {
@@ -45,6 +48,8 @@ void QuelnetComm::sendRoundsUntilStopped() {
 
     while (!stopEvent_.isSet()) {
         try {
+            // The queues are read once per round (queue_rounds.h).
+            QueueRound queueRound(db_.queueRounds());
             // LAN
             if (getParamInt("LanOn") == 1 && lanParams_ && lanParams_->blockDelayElapsed()) {
                 if (Channel* lan = channel(ChannelId::Lan); lan && channelOpen(ChannelId::Lan)) lan->serviceStep();
@@ -87,7 +92,7 @@ void QuelnetComm::sendRoundsUntilStopped() {
             timerSwitch();
             metricsStep();
             db_.writeWatchdog();
-            db_.flushMonitor();
+            db_.flushMonitorIfDue(kMonitorLinesWait);
             ++sendRounds_;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // Database
@@ -112,9 +117,9 @@ void QuelnetComm::sendRoundsUntilStopped() {
 void QuelnetComm::SendThreadFunction() {
     goEvent_.wait();
     if (!stopEvent_.isSet()) {
-        // Monitor lines of a round go into the table as one insert at its
-        // end; the last ones, the thread's own end line included, are written
-        // before the thread counts as ended.
+        // Monitor lines are collected and written in batches; the last ones,
+        // the thread's own end line included, are written before the thread
+        // counts as ended.
         MonitorBatch monitorLines(db_);
         sendRoundsUntilStopped();
     }

@@ -190,7 +190,8 @@ TEST_F(ChannelSeam, StuckRowsAreLoggedOncePerRow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(output->countOf(c.line), 1u);
-        EXPECT_EQ(monitorRows(c.monitor), 1);
+        // Monitor lines reach the table in batches, within a second.
+        EXPECT_TRUE(eventually([&] { return monitorRows(c.monitor) == 1; }, 5s));
     }
     // A row that left the queue and comes back is a new row.
     database->exec("UPDATE send SET Antwort = 'x' WHERE LFNr = " + std::to_string(eqor));

@@ -110,7 +110,8 @@ TEST_F(GsmChannelTest, SetUpUnlocksTheSimAndNeverShowsThePin) {
     for (const auto& line : kSetUp) expected += line + "\r\n";
     EXPECT_EQ(modem.received(), expected);
     EXPECT_TRUE(output->contains("AT+CPIN=***** (PIN)"));
-    EXPECT_GE(monitorRows("%AT+CPIN=*****%"), 1);
+    // Monitor lines reach the table in batches, within a second.
+    EXPECT_TRUE(test::eventually([&] { return monitorRows("%AT+CPIN=*****%") >= 1; }, 5s));
     EXPECT_EQ(output->text().find("1234"), std::string::npos) << output->text();
     EXPECT_EQ(monitorRows("%1234%"), 0);
     EXPECT_TRUE(output->contains("COM1 ist mit GSM verbunden."));
@@ -154,6 +155,7 @@ TEST_F(GsmChannelTest, SmsPerTelegramAndTheRowsTimeOut) {
     EXPECT_EQ(withoutBlanks(firstHex).substr(6), "5604" + std::string("01"));
     EXPECT_TRUE(output->contains("GSM Debug Sende: " + withoutBlanks(firstHex) + "******<CTRLZ>"));
     EXPECT_EQ(output->text().find("246810"), std::string::npos);
+    EXPECT_TRUE(test::eventually([&] { return monitorRows("%GSM Debug Sende:%<CTRLZ>%") >= 2; }, 5s));
     EXPECT_EQ(monitorRows("%246810%"), 0);
 
     EXPECT_EQ(answerOf(first), "empty");
