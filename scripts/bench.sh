@@ -10,6 +10,8 @@
 # Builds in build-bench (Release) and uses a private MariaDB server under
 # .state/bench-db (port QUELNET_BENCH_DB_PORT, default 33081), the device
 # simulator on 127.0.0.1 and the gateway in .state/bench. Takes about 5 minutes.
+# The LAN channel runs with the default pacing (`TlgBlock` 2: at most three
+# telegrams per dispatch sweep); QUELNET_BENCH_TLG_BLOCK sets another value.
 #
 #   scripts/bench.sh [codec|latency|throughput|polling|scale|twogateways]...   (default: all)
 set -euo pipefail
@@ -22,6 +24,7 @@ build=$root/build-bench
 db_state=$root/.state/bench-db
 program=$root/.state/bench
 db_port=${QUELNET_BENCH_DB_PORT:-33081}
+tlg_block=${QUELNET_BENCH_TLG_BLOCK:-2}
 database=quelnet_bench
 computer=bench
 gw_port=10201
@@ -94,7 +97,7 @@ INSERT INTO communication_param (Computer, Driver, Param_Name, Value) VALUES
   ('$computer', 'LAN', 'LeitrechnerIP', ''), ('$computer', 'LAN', 'TlgNumberInPacket', '200'),
   ('$computer', 'LAN', 'TlgRepeatNumber', '2'), ('$computer', 'LAN', 'TimeLive', '$timelive'),
   ('$computer', 'LAN', 'TlgTimeout', '3'), ('$computer', 'LAN', 'PacketTime', '100'),
-  ('$computer', 'LAN', 'StatusTimeout', '5'), ('$computer', 'LAN', 'TlgBlock', '2'),
+  ('$computer', 'LAN', 'StatusTimeout', '5'), ('$computer', 'LAN', 'TlgBlock', '$tlg_block'),
   ('$computer', 'LAN', 'TlgBlockDelay', '5'), ('$computer', 'LAN', 'StatusRepeatNumber', '2'),
   ('$computer', 'LAN', 'TimeLiveHbqIO', '0'), ('$computer', 'LAN', 'TimeLiveRW87', '0'),
   ('$computer', 'LAN', 'EsEdUpdateIntervall', '300');
@@ -248,7 +251,7 @@ throughput_table() {
   ref_update=$(calc "1 / $(client_seconds_per_statement "$program/ref.sql" 3000)")
   ref=$(calc "$ref_update / $per_command")
   echo
-  echo "Command throughput ($devices devices, one command each always queued, ${seconds} s) - $cores cores"
+  echo "Command throughput ($devices devices, one command each always queued, ${seconds} s, TlgBlock $tlg_block) - $cores cores"
   line
   printf '%-34s %12s %10s %12s\n' "" figure target "ratio to ref"
   printf '%-34s %12.0f %10s %11.2fx\n' "commands answered per second" "$rate" ">= 3000" "$(calc "$rate / $ref")"
@@ -329,7 +332,10 @@ scale_table() {
   base_ms=$run_ms base_rss=$run_rss base_statements=$run_statements
   scale_run "$devices"
   ms=$run_ms rss=$run_rss
+  # The two runs' idle send rounds differ by a few statements: a difference
+  # below zero is that noise, shown as 0.
   per_device_statements=$(calc "($run_statements - $base_statements) / ($devices - 10)")
+  per_device_statements=$(calc "$per_device_statements < 0 ? 0 : $per_device_statements")
   per_device=$(calc "($rss - $base_rss) * 1024 / ($devices - 10)")
   # Reference: the statements the load runs per device (identity, adapter
   # record, the device line into Monitor and the look at Monitor's size), as
