@@ -4,7 +4,8 @@
 #   1. codec round trips (codec_bench)
 #   2. command latency, one command after the other, one device
 #   3. command throughput, 100 devices, 30 s, SQL statements per command
-#   4. status polling of 1,000 devices (TimeLive 10 s): late polls, CPU, memory
+#   4. status polling of 1,000 devices (TimeLive 10 s): late polls, CPU (and
+#      that of the send rounds alone, TimeLive 0), memory
 #   5. device load of 10,000 devices at connect, memory per device
 #   6. two gateway computers on one server, the throughput run's devices split
 # Builds in build-bench (Release) and uses a private MariaDB server under
@@ -263,8 +264,29 @@ throughput_table() {
 }
 
 # ---------------------------------------------------------------- 4. polling
+# CPU (% of one core) of a gateway with <devices> devices and no polls, 15 s.
+send_rounds_cpu() { # <devices>
+  local c0 c1 t0 t1
+  { setup_db "$1" 0 && start_gateway; } >&2
+  sleep 5
+  read -r c0 _ < <(gateway_proc)
+  t0=$EPOCHREALTIME
+  sleep 15
+  read -r c1 _ < <(gateway_proc)
+  t1=$EPOCHREALTIME
+  stop_gateway >&2
+  calc "100 * ($c1 - $c0) / $(getconf CLK_TCK) / ($t1 - $t0)"
+}
+
 polling_table() {
   local devices=1000 interval=10 run=70 t0 t1 c0 c1 q0 q1 rss ticks cpu result total late mean ref_cpu polls_in_window per_poll
+  local rounds_cpu rounds_cpu_10
+  ticks=$(getconf CLK_TCK)
+  # First without polls (TimeLive 0): what the send rounds cost by themselves
+  # (their pause, queue reads and walks over the devices), with 10 devices
+  # and with as many as below.
+  rounds_cpu_10=$(send_rounds_cpu 10)
+  rounds_cpu=$(send_rounds_cpu "$devices")
   setup_db "$devices" "$interval"
   start_sim "$devices" "$program/sim.log"
   start_gateway
@@ -279,7 +301,6 @@ polling_table() {
   stop_gateway
   stop_pid "$sim_pid"
   sim_pid=
-  ticks=$(getconf CLK_TCK)
   cpu=$(calc "100 * ($c1 - $c0) / $ticks / ($t1 - $t0)")
   # 'D' requests (type byte 44) per device: the gaps between them, and the
   # time from the last one to the end; a gap over twice the interval is late.
@@ -306,6 +327,8 @@ polling_table() {
   printf '%-36s %12s %10s\n' "late polls (gap > $((2 * interval)) s) / polls" "$late / $total" "0"
   printf '%-36s %12.2f %10s\n' "mean gap between polls of a device, s" "$mean" "$interval"
   printf '%-36s %11.1f%% %10s %11.1fx\n' "gateway CPU (share of one core)" "$cpu" "< 5%" "$(calc "$cpu / $ref_cpu")"
+  printf '%-36s %11.1f%%\n' "  send rounds alone, no polls" "$rounds_cpu"
+  printf '%-36s %11.1f%%\n' "  send rounds alone, 10 devices" "$rounds_cpu_10"
   printf '%-36s %12.2f\n' "SQL statements per poll" "$per_poll"
   printf '%-36s %9d KiB\n' "gateway resident memory (VmRSS)" "$rss"
   printf 'reference: %d UDP round trips per second cost %.2f%% of one core\n' $((devices / interval)) "$ref_cpu"
