@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/thread_name.h"
+
 namespace quelnet {
 namespace {
 constexpr auto kLockWait = std::chrono::milliseconds(10000);
@@ -26,7 +28,15 @@ LogFile& logFile() {
     return instance;
 }
 
-void LogFile::configure(std::string directory, int maxBuffer, std::int64_t maxFileKiB) {
+LogFile::~LogFile() {
+    if (flusher_.joinable()) {
+        flusher_.request_stop();
+        flusher_.join();
+    }
+}
+
+void LogFile::configure(std::string directory, int maxBuffer, std::int64_t maxFileKiB,
+                        std::chrono::milliseconds flushAge) {
     if (!lock_.tryLockFor(kLockWait)) return;
     directory_ = std::move(directory);
     maxBuffer_ = maxBuffer;
@@ -34,6 +44,39 @@ void LogFile::configure(std::string directory, int maxBuffer, std::int64_t maxFi
     lock_.unlock();
     // The named lock shared with other gateway processes writing this log.
     lock_.setPath(directory_ + kLogFileName + ".lock");
+    {
+        std::lock_guard guard(flushMutex_);
+        flushAge_ = flushAge;
+    }
+    flushWake_.notify_all();
+    startFlusher();
+}
+
+void LogFile::startFlusher() {
+    std::call_once(flusherStarted_, [this] {
+        flusher_ = std::jthread([this](std::stop_token stop) { runFlusher(stop); });
+    });
+}
+
+void LogFile::runFlusher(std::stop_token stop) {
+    nameThisThread("qn-log-flush");
+    std::unique_lock guard(flushMutex_);
+    while (!stop.stop_requested()) {
+        if (!oldestBuffered_) {
+            flushWake_.wait(guard, stop, [this] { return oldestBuffered_.has_value(); });
+            continue;
+        }
+        const auto due = *oldestBuffered_ + flushAge_;
+        if (std::chrono::steady_clock::now() < due) {
+            // Woken early by a new age or a flush elsewhere: look again.
+            flushWake_.wait_until(guard, stop, due,
+                                  [this, due] { return !oldestBuffered_ || *oldestBuffered_ + flushAge_ != due; });
+            continue;
+        }
+        guard.unlock();
+        flushLog();  // clears oldestBuffered_
+        guard.lock();
+    }
 }
 
 size_t LogFile::bufferedLines() const {
@@ -51,7 +94,15 @@ void LogFile::appendLogLine(std::string_view text) {
     }
     try {
         buffer_.emplace_back(text);
-        if (static_cast<std::int64_t>(buffer_.size()) - 1 > maxBuffer_ || flushAlways_) flushLocked();
+        if (static_cast<std::int64_t>(buffer_.size()) - 1 > maxBuffer_ || flushAlways_) {
+            flushLocked();
+        } else if (buffer_.size() == 1) {
+            {
+                std::lock_guard guard(flushMutex_);
+                oldestBuffered_ = std::chrono::steady_clock::now();
+            }
+            flushWake_.notify_all();
+        }
     } catch (...) {
     }
     lock_.unlock();
@@ -77,6 +128,8 @@ void LogFile::flushLocked() {
     }
     if (position_ > static_cast<std::uint64_t>(maxFileKiB_) * 1024u) position_ = 0;
     buffer_.clear();
+    std::lock_guard guard(flushMutex_);
+    oldestBuffered_.reset();
 }
 
 void LogFile::loadLogPosition() {

@@ -2,8 +2,17 @@
 // The ring log "quelnet.log": lines are collected in memory and written in
 // batches at a saved write position that wraps to 0 beyond the size limit.
 // The write position survives restarts in "position.dat" (8 bytes, LE).
+// A batch is never held longer than the flush age: a background thread writes
+// the buffer once its oldest line has waited that long, so a line followed by
+// silence still reaches the file.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +26,17 @@ inline constexpr const char* kPositionFileName = "position.dat";
 
 class LogFile {
 public:
-    LogFile() = default;
+    static constexpr std::chrono::milliseconds kDefaultFlushAge{1000};
 
-    // Directory with a trailing "/", lines held before a write, limit in KiB.
-    void configure(std::string directory, int maxBuffer, std::int64_t maxFileKiB);
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Directory with a trailing "/", lines held before a write, limit in KiB,
+    // and how long the oldest buffered line may wait before the batch is written.
+    void configure(std::string directory, int maxBuffer, std::int64_t maxFileKiB,
+                   std::chrono::milliseconds flushAge = kDefaultFlushAge);
 
     // Appends text as is (the caller supplies the line end); writes when due.
     void appendLogLine(std::string_view text);
@@ -38,6 +54,8 @@ public:
 
 private:
     void flushLocked();
+    void startFlusher();
+    void runFlusher(std::stop_token stop);
 
     std::string directory_;
     int maxBuffer_ = 10;
@@ -46,6 +64,15 @@ private:
     std::atomic<std::uint64_t> position_{0};
     std::atomic<bool> flushAlways_{false};
     mutable FileLock lock_;
+
+    // Lock order: lock_, then flushMutex_; the flusher never holds flushMutex_
+    // while it takes lock_.
+    std::mutex flushMutex_;
+    std::condition_variable_any flushWake_;
+    std::optional<std::chrono::steady_clock::time_point> oldestBuffered_;  // under flushMutex_
+    std::chrono::milliseconds flushAge_ = kDefaultFlushAge;                 // under flushMutex_
+    std::once_flag flusherStarted_;
+    std::jthread flusher_;  // last member: stopped and joined before the others go
 };
 
 // The gateway's one log file.

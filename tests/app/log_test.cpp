@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "app/log_file.h"
 #include "app/text_output.h"
@@ -22,8 +23,12 @@ protected:
     LogFile log;
 };
 
+// The batch tests hold lines far longer than they run, so the flush age never
+// decides what they see.
+constexpr std::chrono::hours kHeld{1};
+
 TEST_F(LogTest, TwelfthLineFlushesTwelveWithMaxBufferTen) {
-    log.configure(dir.path(), 10, 100000);
+    log.configure(dir.path(), 10, 100000, kHeld);
     for (int i = 1; i <= 11; ++i) log.appendLogLine("line " + std::to_string(i) + "\n");
     EXPECT_EQ(log.bufferedLines(), 11u);
     EXPECT_EQ(logText(), "");
@@ -36,7 +41,7 @@ TEST_F(LogTest, TwelfthLineFlushesTwelveWithMaxBufferTen) {
 }
 
 TEST_F(LogTest, FlushAlwaysWritesEveryLine) {
-    log.configure(dir.path(), 10, 100000);
+    log.configure(dir.path(), 10, 100000, kHeld);
     log.appendLogLine("before\n");
     EXPECT_EQ(logText(), "");
     log.setFlushAlways();
@@ -58,6 +63,28 @@ TEST_F(LogTest, WrapsToStartBeyondLimitAndKeepsOlderText) {
     EXPECT_EQ(text.size(), 1111u);
     EXPECT_EQ(text.substr(0, 4), "new\n");
     EXPECT_EQ(text.substr(4, 97), std::string(96, 'a') + "\n");
+}
+
+TEST_F(LogTest, ABufferedLineReachesTheFileWithinTheFlushAge) {
+    log.configure(dir.path(), 10, 100000);  // the default age: one second
+    log.appendLogLine("alone\n");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (logText().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(logText(), "alone\n");
+    EXPECT_EQ(log.bufferedLines(), 0u);
+
+    // The next batch after a written one waits for its own age.
+    log.configure(dir.path(), 10, 100000, std::chrono::milliseconds(300));
+    log.appendLogLine("first\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log.appendLogLine("second\n");
+    const auto again = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (logText() != "alone\nfirst\nsecond\n" && std::chrono::steady_clock::now() < again) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(logText(), "alone\nfirst\nsecond\n");
 }
 
 TEST_F(LogTest, PositionFileIsEightLittleEndianBytes) {
