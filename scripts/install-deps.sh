@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang
+  build-essential cmake ninja-build ccache pkg-config clang python3
   unixodbc unixodbc-dev odbc-mariadb
   mariadb-server-core mariadb-client-core
   libasio-dev libsystemd-dev libssl-dev

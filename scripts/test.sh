@@ -16,6 +16,14 @@ scripts/install-deps.sh
 # full debug information would cost a third of the compile time.
 line_tables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
+# Ninja, and ccache with paths taken relative to the tree: a second run, or a
+# fresh clone in another folder on the same machine, compiles only what changed.
+# A cold cache costs a few percent over a plain build.
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+
 # run_suite <build dir> [-L <label>] [cmake arguments]
 # With -L only the tests of that label are built (target <label>_tests) and run.
 run_suite() {
@@ -23,7 +31,9 @@ run_suite() {
   local select=() target=()
   if [ "${1:-}" = "-L" ]; then select=(-L "$2"); target=(--target "$2_tests"); shift 2; fi
   echo "=== build $dir ($*)"
-  cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" "$@" >/dev/null
+  local generator=()
+  [ -f "$root/$dir/CMakeCache.txt" ] || generator=(-G Ninja)  # a tree set up by hand keeps its generator
+  cmake -S "$root" -B "$root/$dir" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" "$@" >/dev/null
   cmake --build "$root/$dir" -j"$jobs" "${target[@]}"
   echo "=== tests $dir ${select[*]}"
   ctest --test-dir "$root/$dir" --output-on-failure -j"$jobs" --timeout 600 "${select[@]}"
