@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "app/log_file.h"
@@ -23,6 +25,24 @@ namespace quelnet {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The metric names and the labels that the shipped Grafana dashboard and
+// Prometheus alert rules use ("instance" and "job" are Prometheus' own).
+std::pair<std::set<std::string>, std::set<std::string>> contribMetricsAndLabels() {
+    std::set<std::string> metrics, labels;
+    const std::regex metric(R"(\bquelnet_[a-z_]+\b)"), by(R"(\bby \(([^)]*)\))"), label(R"([a-z_]+)");
+    for (const char* file : {"contrib/grafana/quelnet-dashboard.json", "contrib/prometheus/quelnet-alerts.yml"}) {
+        const std::string text = test::readFile(test::sourceDir() + "/" + file);
+        EXPECT_FALSE(text.empty()) << file;
+        for (std::sregex_iterator m(text.begin(), text.end(), metric), end; m != end; ++m) metrics.insert(m->str());
+        for (std::sregex_iterator b(text.begin(), text.end(), by), end; b != end; ++b) {
+            const std::string list = (*b)[1];
+            for (std::sregex_iterator l(list.begin(), list.end(), label); l != end; ++l)
+                if (l->str() != "instance" && l->str() != "job") labels.insert(l->str());
+        }
+    }
+    return {metrics, labels};
+}
 
 const char* kKey = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
 
@@ -162,6 +182,17 @@ TEST_P(LanEndToEnd, CommandAnswerNackAlarmsAndRejectedDatagrams) {
     EXPECT_GE(metricReaches(R"(quelnet_queue_rows_read_total{queue="send"})", 1), 1);
     EXPECT_GE(metricReaches(R"(quelnet_queue_rows_answered_total{queue="send"})", 1), 1);
     EXPECT_GT(metric("quelnet_db_statements_total"), 0);
+
+    // Every series the dashboard and the alert rules read is exported, with the labels they group by.
+    {
+        const auto body = test::httpGet(metricsPort);
+        ASSERT_TRUE(body);
+        const auto [metrics, labels] = contribMetricsAndLabels();
+        EXPECT_GE(metrics.size(), 10u);
+        for (const auto& name : metrics)
+            EXPECT_TRUE(std::regex_search(*body, std::regex("(^|\n)" + name + "[{ ]"))) << name << " is not exported";
+        for (const auto& name : labels) EXPECT_NE(body->find(name + "=\""), std::string::npos) << "label " << name;
+    }
 
     // An alarm bit in an unsolicited status: a Historie row, and the device's status row; cleared: acknowledged.
     sim->write("status 00:05 20 01\n");
