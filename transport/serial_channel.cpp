@@ -165,7 +165,7 @@ void SerialChannel::readThread() {
         counters_.bytesRead += r.count;
         if (r.errors != 0) {
             ++counters_.lineErrorReads;
-            gw.AddText(std::string(lineErrorName(r.errors)) + std::string(messageText(7073)));
+            gw.AddReceiveErrorText("7073", std::string(lineErrorName(r.errors)) + std::string(messageText(7073)));
             continue;
         }
         stream.feed(std::span<const std::uint8_t>(buf.data(), r.count));
@@ -220,15 +220,17 @@ bool SerialChannel::send(int index, const CTelegram& given) {
         ++counters_.closedSends;
         return false;
     }
+    d.sendPending = false;
+    // A telegram whose write failed (the line broke under it) is not written
+    // again: its answer time-out repeats or ends it.
+    if (!writeFrame(given)) return false;
+    // Answered as done only once it is on the line.
     if (given.isType('Z')) gw.connectDevice(index);
     if (given.isType('z')) {
         if (d.isEqor()) gw.handOverToEqor(d);
         else gw.answerFromDevice(index);
     }
-    d.sendPending = false;
-    // A telegram whose write failed (the line broke under it) is not written
-    // again: its answer time-out repeats or ends it.
-    return writeFrame(given);
+    return true;
 }
 
 bool SerialChannel::acknowledge(int, const CTelegram& reply) {

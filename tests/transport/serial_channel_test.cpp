@@ -136,6 +136,54 @@ TEST_F(SerialLine, ModesOpenThePortWithTheirLineSettings) {
     }
 }
 
+// A pseudo-terminal takes any framing: the settings built for each mode are checked as built.
+TEST(SerialLineSettings, EachModeBuildsItsFraming) {
+    struct Case {
+        int communication;
+        tcflag_t parity;  // PARENB when even parity
+        bool crtscts;
+    };
+    for (const Case& c : {Case{0, PARENB, false}, Case{1, 0, true}}) {
+        SCOPED_TRACE(c.communication);
+        LineSettings s;
+        ASSERT_TRUE(SerialChannel::lineSettingsOf(c.communication, s));
+        EXPECT_EQ(s.baud, 38400);
+        EXPECT_EQ(s.dataBits, 8);
+        EXPECT_EQ(s.stopBits, kStopOne);
+        termios t{};
+        ASSERT_EQ(applyLineSettings(t, s), "");
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity);
+        EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+        EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.crtscts);
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, c.parity != 0);
+    }
+    LineSettings s;
+    EXPECT_FALSE(SerialChannel::lineSettingsOf(2, s));
+}
+
+// With `TimeLive` 0 an EQor device that does not answer its information
+// request is passed on like any other: the rotation reaches the last device.
+TEST_F(SerialLine, PlainRotationPassesAnEqorDeviceWithTimeLiveZero) {
+    addLanDevice(6, " 20");
+    addLanDevice(7, " 04");
+    ASSERT_TRUE(connectGateway());
+    bool eqorAsked = false;
+    std::vector<std::uint8_t> f;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        f = line->readFrame(1s);
+        if (f.empty()) continue;
+        Array e;
+        if (f[1] == 0x01 && unframeEqor(f, e) == FrameCheck::Ok && EQorTelegram(e).isType('w')) eqorAsked = true;
+        if (f[1] != 0x01 && qorTelegramOf(f).substr(0, 6) == deviceAddressTextOf(7)) break;
+        f.clear();
+    }
+    EXPECT_TRUE(eqorAsked);
+    ASSERT_FALSE(f.empty()) << "the rotation stayed on the EQor device";
+    EXPECT_EQ(qorTelegramOf(f).substr(9, 3), " 44");
+}
+
 TEST_F(SerialLine, OpenErrorsLeaveTheChannelClosed) {
     // A missing device.
     setSerialParam("RS232", "ComDevice", dir.file("no-such-tty"));
