@@ -130,6 +130,46 @@ TEST_P(EqorEndToEnd, StatusRequestAnswerAcknowledgementAndCommandRow) {
     EXPECT_EQ(log.find(kKey), std::string::npos);
 }
 
+// Information rows that carry no information leave the door where it is:
+// each is answered through the device, and a command after them as well.
+TEST_P(EqorEndToEnd, InformationRowsWithoutDataKeepTheDoorReachable) {
+    const int simPort = startSimulator();
+    ASSERT_GT(simPort, 0) << sim->output() << sim->errors();
+    addDevice(simPort);
+    auto gateway = startGateway();
+    ASSERT_TRUE(gateway->waitForOutput("Sende Thread wurde gestartet.", 20s)) << gateway->output();
+    ASSERT_TRUE(sim->waitForOutput("frame 10 01 44 33 22 11 01 00 00 00 01 51 01 01 10 04 D3 66\n", 10s))
+        << sim->output() << gateway->output();
+    auto row = [&](char type, const std::string& data) {
+        EQorTelegram t(static_cast<std::uint8_t>(type));
+        t.setAddress(uidBytes(kUid));
+        t.setSource(pcUidBytes(" 00 00 00 01"));
+        t.setGK(1);
+        t.setDN(1);
+        if (!data.empty()) t.setDataText(data);
+        database->exec("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES ('" +
+                       t.hexText() + "', 'empty', 0, 1, " + me + ", 6)");
+        const std::string lfnr = database->scalar("SELECT MAX(LFNr) FROM e_send");
+        std::string answer;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                answer = database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " + lfnr);
+                return answer != "empty";
+            },
+            10s))
+            << type << "\n" << sim->output() << gateway->output();
+        return answer;
+    };
+    EXPECT_NE(row('Z', {}), "empty");
+    EXPECT_NE(row('w', {}), "empty");
+    // 01 00 00 00 44 33 22 11 FC 'Q' 20 01: the device's acknowledgement of the command.
+    const std::string answer = row('L', " 01 10");
+    EXPECT_EQ(answer.substr(0, 24), " 01 00 00 00 44 33 22 11") << answer;
+    EXPECT_EQ(answer.substr(27), " 51 20 01") << answer;
+    gateway->write("B");
+    EXPECT_EQ(gateway->waitExit(15s), 0) << gateway->output();
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndAes, EqorEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Aes" : "Plain"; });
 
