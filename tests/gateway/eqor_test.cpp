@@ -599,5 +599,19 @@ TEST_F(Eqor, ExtendedStatusIsStoredWhenChangedAndSetsTheSubDoor) {
     EXPECT_EQ(database->scalar("SELECT Data FROM status_ext WHERE Address = 6 AND TlgIndex = 4"), " 05 07");
 }
 
+// Every acknowledgement the handler sends is written to the monitor with its bytes.
+TEST_F(Eqor, AcknowledgementsAreWrittenToTheMonitor) {
+    connectIdleDevice();
+    const size_t frames = lan->count();
+    answer(requests()[0], 'X', " 00 02");  // a status report of its own
+    ASSERT_TRUE(lan->waitForCount(frames + 1, 5s));
+    long acks = 0;
+    for (const auto& t : sent()) acks += t.isType('Q') ? 1 : 0;
+    EXPECT_EQ(acks, 4);  // the first status, the HBQ status, the configuration and the report
+    EXPECT_TRUE(test::eventually([&] { return database->count("monitor WHERE Text LIKE '<- %Tlg:ACK%'") == acks; }, 5s))
+        << database->count("monitor WHERE Text LIKE '<- %Tlg:ACK%'");
+    EXPECT_EQ(database->count("monitor WHERE Text LIKE '<- %Tlg:ACK% 44 33 22 11 01 00 00 00 01 51 01 01'"), 2);
+}
+
 }  // namespace
 }  // namespace quelnet
