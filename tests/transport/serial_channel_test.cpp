@@ -363,6 +363,37 @@ TEST_F(SerialLine, HangUpIsReportedOnceAndTheLineComesBack) {
     EXPECT_FALSE(serial->portOpen());
 }
 
+// A 'z' whose write fails (the line takes no more bytes) is not answered as
+// done: its row ends by the time-out like any unanswered command.
+TEST_F(SerialLine, CommandWhoseWriteFailsIsNotAnsweredAsDone) {
+    setSerialParam("RS232", "TlgTimeout", "1");
+    setSerialParam("RS232", "TlgRepeatNumber", "0");
+    addLanDevice(6, " 04");
+    ASSERT_TRUE(connectGateway());
+    makeCurrent(6);
+    // Nobody reads the line any more: fill what it buffers towards the device.
+    const int filler = ::open(line->link().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    // The kernel moves buffered bytes on behind the writer: full is when the
+    // line stays unwritable for a while.
+    const std::vector<std::uint8_t> chunk(4096, 0x55);
+    bool full = false;
+    for (int round = 0; round < 200 && !full; ++round) {
+        for (const std::size_t size : {std::size_t{4096}, std::size_t{1}})
+            while (::write(filler, chunk.data(), size) > 0) {
+            }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd p{filler, POLLOUT, 0};
+        full = ::poll(&p, 1, 300) == 0;
+    }
+    ASSERT_TRUE(full);
+    const int row = queue(" 00 05 00 7A 04 01");
+    EXPECT_TRUE(test::eventually([&] { return serial->counters().writeFailures >= 1; }, 10s)) << answerOf(row);
+    ASSERT_TRUE(waitForAnswer(row, 10s));
+    EXPECT_EQ(answerOf(row).substr(9), " 4E 01 01 02") << answerOf(row);
+    ::close(filler);
+}
+
 // A command taken while the line is down waits for the line, not for its
 // answer time-out: it goes out in the first round after the port is back.
 TEST_F(SerialLine, CommandTakenWhileTheLineIsDownGoesOutOnceItIsBack) {
