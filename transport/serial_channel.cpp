@@ -164,13 +164,17 @@ void SerialChannel::readThread() {
         if (r.status != SerialRead::Data) continue;
         counters_.bytesRead += r.count;
         if (r.errors != 0) {
-            ++counters_.lineErrorReads;
-            gw.AddReceiveErrorText("7073", std::string(lineErrorName(r.errors)) + std::string(messageText(7073)));
+            dropLineErrorRead(r.errors);
             continue;
         }
         stream.feed(std::span<const std::uint8_t>(buf.data(), r.count));
     }
     gw.AddText(9042);
+}
+
+void SerialChannel::dropLineErrorRead(unsigned errors) {
+    ++counters_.lineErrorReads;
+    gateway_->AddReceiveErrorText("7073", std::string(lineErrorName(errors)) + std::string(messageText(7073)));
 }
 
 bool SerialChannel::writeFrame(const CTelegram& telegram) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/messages.h"
+#include "platform/clock.h"
 #include "platform/metrics.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/frame.h"
@@ -361,6 +362,24 @@ TEST_F(SerialLine, HangUpIsReportedOnceAndTheLineComesBack) {
     EXPECT_TRUE(output->contains(std::string(messageText(9042))));
     EXPECT_TRUE(output->contains("Quelnet wurde von COM 1  Schnittstelle getrennt."));
     EXPECT_FALSE(serial->portOpen());
+}
+
+// Reads with line errors are dropped and counted; their line is written
+// within the limit of the other unusable data, not once per read. (A
+// pseudo-terminal reports no line errors: the read thread's step is driven
+// directly.)
+TEST_F(SerialLine, ReadsWithLineErrorsAreDroppedWithALimitedLine) {
+    ASSERT_TRUE(connectGateway());
+    const std::string line = "CE_RXPARITY" + std::string(messageText(7073));
+    Clock::freeze(Clock::now());
+    for (int i = 0; i < 25; ++i) serial->dropLineErrorRead(kLineParity);
+    EXPECT_EQ(serial->counters().lineErrorReads, 25u);
+    EXPECT_EQ(output->countOf(line), 10u);  // ten a second
+    Clock::advance(1s);
+    serial->dropLineErrorRead(kLineParity);
+    EXPECT_TRUE(output->contains(line + " (15 gleichartige Meldungen ausgelassen)")) << output->text();
+    EXPECT_EQ(serial->counters().badFrames, 0u);
+    Clock::reset();
 }
 
 // A 'z' whose write fails (the line takes no more bytes) is not answered as
