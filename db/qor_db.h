@@ -227,6 +227,8 @@ public:
     bool enqueueForDevice(const CDoorInfo& device, std::uint8_t command, const std::string& dataHex,
                           const std::string& computer = {});
     bool deleteSendRow(int lfnr);
+    // Deletes the device's current row (`lfnr`) from its own queue table.
+    bool deleteDeviceQueueRow(const CDoorInfo& device);
 
     // ---- status and event tables (status_tables.cpp) ----
     // Main status: insert on the device's first in this run, else update;

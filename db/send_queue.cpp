@@ -301,4 +301,9 @@ bool CQorDb::enqueueForDevice(const CDoorInfo& device, std::uint8_t command, con
 
 bool CQorDb::deleteSendRow(int lfnr) { return executeUpdate(format("DELETE FROM send WHERE LfNr = %d", lfnr)); }
 
+bool CQorDb::deleteDeviceQueueRow(const CDoorInfo& device) {
+    if (device.lfnr == 0) return false;
+    return executeUpdate("DELETE FROM " + sqlName(device.queueTableName()) + format(" WHERE LFNr = %d", device.lfnr));
+}
+
 }  // namespace quelnet

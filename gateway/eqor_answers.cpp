@@ -15,6 +15,8 @@
 namespace quelnet {
 namespace {
 
+constexpr const char* kNoCpu = " 00 00 00 00";
+
 bool pendingIs(const CDoorInfo& d, int type) {
     return d.hasPendingBytes() && d.pending->isType(static_cast<std::uint8_t>(type));
 }
@@ -78,6 +80,7 @@ void EqorHandler::receive(std::span<const std::uint8_t> bytes, std::string_view 
 void EqorHandler::ack(int index, const CTelegram& t) {
     CDoorInfo& d = gw_.device(index);
     if (!t.isType('S')) d.lastSendMillisOfDay = localMillisOfDay();
+    if (const auto reply = CDoorInfo::makeAckReply(t)) gw_.monitorEqorSent(d, *reply);
     gw_.acknowledge(t, index);
 }
 
@@ -134,14 +137,17 @@ void EqorHandler::handle(int index, const CTelegram& t, bool broadcast) {
             return;
         case 's':
             gw_.monitorReceivedAt(d, t, broadcast);
-            // Rows are written only while the device waits for its row.
-            if (!d.waiting) return;
+            // Parts are stored only while the device waits for its 's'
+            // request; each counts it down, the last completes the row.
+            if (!d.waiting || !matches(d, 's', t)) return;
             gw_.db().insertSendAnswer(d, t);
-            if (d.counter <= 1) {
-                answerWithQ(d);
-                d.answerTime = Clock::seconds();
-            }
             stampSend(d);
+            if (d.counter > 1) {
+                --d.counter;
+                return;
+            }
+            answerWithQ(d);
+            d.answerTime = Clock::seconds();
             d.waiting = false;
             return;
         case 'u':
@@ -229,7 +235,8 @@ void EqorHandler::nack(int index, const CTelegram& t, bool broadcast) {
         gw_.db().evaluateAlarms(t, d);
     }
     if (pendingIs(d, 'z')) gw_.db().recordNack(d, "1A");
-    if (pendingIs(d, 'x') && (d.typeCode() == 7 || d.typeCode() == 0x2B)) gw_.db().deleteSendRow(d.lfnr);
+    if (pendingIs(d, 'x') && (d.typeCode() == 7 || d.typeCode() == 0x2B) && d.lfnr != 0)
+        gw_.db().deleteDeviceQueueRow(d);
     gw_.monitorReceivedAt(d, t, broadcast);
 }
 
@@ -267,7 +274,8 @@ void EqorHandler::ackReceived(int index, const CTelegram& t, bool broadcast) {
     const int gk = d.typeCode();
     if (((gk == 7 || gk == 0x2B) && (pendingIs(d, 'x') || pendingIs(d, 'V'))) ||
         (pendingIs(d, 'V') && d.deleteMark != 0)) {
-        db.deleteSendRow(d.lfnr);
+        // The panel row is the gateway's own: it leaves the table it came from.
+        if (d.lfnr != 0) db.deleteDeviceQueueRow(d);
         d.deleteMark = 0;
     }
     if (pendingIs(d, 's') && d.counter > 1) {
@@ -284,16 +292,23 @@ void EqorHandler::ackReceived(int index, const CTelegram& t, bool broadcast) {
 void EqorHandler::doorState(int index, const CTelegram& t, bool broadcast) {
     CDoorInfo& d = gw_.device(index);
     CQorDb& db = gw_.db();
-    const bool wasWaiting = d.waiting;
-    d.waiting = false;
     const bool rw41 = d.typeCode() == 8;
+    // A door state ends the wait only for what it answers: the status
+    // request, or a panel request with its frame counter. Any other is a
+    // report; a command waits on for its own answer.
     if (matches(d, 'D', t)) {
-        if (wasWaiting) answerWithQ(d);
+        if (d.waiting) answerWithQ(d);
+        d.waiting = false;
         if (!gw_.channelUsed()) gw_.noteActiveDevice(index);
         d.releasePending();
         if (rw41 && db.takePanelStart()) db.updateRw41Panel(d, t, gw_.deviceLookup());
-    } else if (rw41) {
-        db.updateRw41Panel(d, t, gw_.deviceLookup());
+    } else {
+        if (matches(d, 'V', t) && d.waiting) {
+            answerWithTelegram(d, t);
+            d.waiting = false;
+            d.answerTime = Clock::seconds();
+        }
+        if (rw41) db.updateRw41Panel(d, t, gw_.deviceLookup());
     }
     if (rw41) db.storeStatus(d, t);
     gw_.monitorReceivedAt(d, t, broadcast);
@@ -309,10 +324,12 @@ void EqorHandler::mainStatus(int index, const CTelegram& t, bool broadcast) {
         d.waiting = false;
     }
     db.evaluateDoorPanel(d, t, gw_.deviceLookup());
+    db.setDeviceSubDoor(d.addressNumber() + 1, d.typeCode(), static_cast<std::uint8_t>(t.dataByte(0)));
     bool stored = false;
     if (oneOf(d.typeCode(), {0x04, 0x0C, 0x0D, 0x12, 0x1B, 0x1C, 0x29, 0x2A})) {
         if (t.dataByte(0) == 1) db.storeStatus(d, t);
-        stored = db.updateStatusExt(d, t);
+        // An unchanged extended status writes nothing and is not acknowledged again.
+        stored = db.storeExtendedStatus(d, t);
     } else {
         stored = db.storeStatus(d, t);
     }
@@ -359,39 +376,33 @@ void EqorHandler::configPart(int index, const CTelegram& t, bool broadcast) {
 }
 
 void EqorHandler::information(int index, const CTelegram& t, bool broadcast) {
-    CDoorInfo& sender = gw_.device(index);
-    gw_.monitorReceivedAt(sender, t, broadcast);
+    CDoorInfo& d = gw_.device(index);
+    gw_.monitorReceivedAt(d, t, broadcast);
     ack(index, t);
-    int target = index;
+    // The information is taken only by the device that waits for its 'w',
+    // and only from the CPU that request went to (any, when it was asked
+    // without a CPU id): never is one door given another door's id.
+    const std::string von = t.sourceTextReversed();
+    const std::string asked = pendingIs(d, 'w') ? d.pending->destinationTextReversed() : std::string();
+    const bool requested = d.waiting && pendingIs(d, 'w') && (asked == kNoCpu || equalsNoCase(asked, von));
+    if (!requested) {
+        if (infoLines_.due(von, Clock::seconds()))
+            gw_.AddText(format("EQor: Information von %s ohne offene Anfrage, nicht verwendet.", von.c_str()));
+        return;
+    }
     if (!gw_.channelUsed()) {
         gw_.currentDevice = index;
         gw_.rotationIndex = index;
-        if (pendingIs(sender, 'w')) {
-            gw_.db().trimHistoryPolling(sender);
-        } else {
-            const int other = firstPendingInfoRequest();
-            if (other >= 0) gw_.device(other).waiting = false;
-            target = other;
-        }
-    } else if (!pendingIs(sender, 'w')) {
-        target = firstPendingInfoRequest();
+        gw_.db().trimHistoryPolling(d);
     }
-    // Information that no request waits for changes no device.
-    if (target < 0 || !pendingIs(gw_.device(target), 'w')) {
-        gw_.AddText(format("EQor: Information von %s ohne offene Anfrage, nicht verwendet.",
-                           t.sourceTextReversed().c_str()));
-        return;
-    }
-    CDoorInfo& d = gw_.device(target);
-    const bool wasWaiting = d.waiting;
-    d.uidCpu = t.sourceTextReversed();
+    d.uidCpu = von;
     d.subDevice = static_cast<std::uint8_t>(t.getDN());
     const std::int64_t now = Clock::seconds();
     d.statusTime = d.lastSendTime = now;
-    sender.answerTime = sender.ePollTime = now;
+    d.answerTime = d.ePollTime = now;
     d.waiting = false;
     d.connected = true;
-    if (wasWaiting || !gw_.channelUsed()) answerWithTelegram(d, t);
+    answerWithTelegram(d, t);
 }
 
 }  // namespace quelnet

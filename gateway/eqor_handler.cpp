@@ -33,6 +33,19 @@ bool takesPart(const CDoorInfo& d) { return d.connected && !(d.isEqor() && d.uid
 
 bool hbqType(const CDoorInfo& d) { return oneOf(d.typeCode(), {0x20, 0x21, 0x22, 0x36}); }
 
+// An information row names a channel only with data past its information
+// header that is not all zero.
+bool carriesInformation(const CTelegram& t) {
+    return t.dataLength() > kInfoHeaderSize && !t.isDataZero();
+}
+
+// The rotation's interval: `TimeLive` seconds since `stamp`; 0 or absent asks
+// at every visit, a clock set back counts as elapsed.
+bool rotationDue(int timeLive, std::int64_t stamp) {
+    const std::int64_t now = Clock::seconds();
+    return now < stamp || now - stamp >= std::max(timeLive, 0);
+}
+
 }  // namespace
 
 std::uint8_t nextEqorFrameCounter(int typeCode, std::uint8_t fc) {
@@ -148,7 +161,7 @@ void EqorHandler::rotate() {
     if (count == 0 || rotation == gw_.currentDevice) return;
     if (rotation < 0 || rotation >= count) rotation = 0;
     CDoorInfo& d = gw_.device(rotation);
-    if (!d.isEqor() || d.waiting || !intervalElapsed(d.timeLive < 0 ? 0 : d.timeLive, d.answerTime)) return;
+    if (!d.isEqor() || d.waiting || !rotationDue(d.timeLive, d.answerTime)) return;
     if (d.rotationMark) {
         d.rotationMark = 0;
         std::vector<CDoorInfo*> all;
@@ -204,9 +217,11 @@ void EqorHandler::readQueue() {
                 CDoorInfo info;
                 info.takeInformation(*t);
                 const std::string uid = an.empty() ? std::string(kNoCpu) : an;
-                gw_.addDevice(deviceAddressTextOf(row.address), info.channelAddress, info.channelKind, uid,
-                              static_cast<std::uint8_t>(t->getDN()), info.serialPort);
-                i = findByUid(uid, t->getDN());
+                // The record just added: a lookup by CPU id would find an older
+                // record with the same id (all new devices share " 00 00 00 00").
+                if (gw_.addDevice(deviceAddressTextOf(row.address), info.channelAddress, info.channelKind, uid,
+                                  static_cast<std::uint8_t>(t->getDN()), info.serialPort))
+                    i = gw_.deviceCount() - 1;
             }
         } else if (ft == 'C') {
             i = findByAddressNumber(number);
@@ -232,13 +247,16 @@ void EqorHandler::readQueue() {
             t->setFromText(kNoCpu);
         }
         if (ft == 'Z' || ft == 'w') {
-            const int port = d.lanPort;
-            d.takeInformation(*t);
             d.connected = false;
             d.uidCpu = an;
-            if (ft == 'Z') {
-                d.subDevice = static_cast<std::uint8_t>(t->getDN());
-                if (!t->isDataZero()) {
+            if (ft == 'Z') d.subDevice = static_cast<std::uint8_t>(t->getDN());
+            else lastInfoAddress_ = number;
+            // A row without information keeps the channel and address the
+            // device has: it is sent (or, all zero, disconnects) on that channel.
+            if (carriesInformation(*t)) {
+                const int port = d.lanPort;
+                d.takeInformation(*t);
+                if (ft == 'Z') {
                     const int kind = t->infoKind();
                     const std::string value = kind == 6   ? t->infoIpText()
                                               : kind == 5 ? t->infoSixBytesText()
@@ -246,13 +264,11 @@ void EqorHandler::readQueue() {
                                                           : t->infoRestText();
                     d.lonProgramId = db.getLonProgramId(value);
                 }
-            } else {
-                lastInfoAddress_ = number;
-            }
-            if (t->infoKind() == 6) {
-                // An adapter without a record keeps the port the device had.
-                const int recorded = db.getXportRecordValue(d.channelAddress);
-                d.lanPort = recorded > 0 ? recorded : port;
+                if (t->infoKind() == 6) {
+                    // An adapter without a record keeps the port the device had.
+                    const int recorded = db.getXportRecordValue(d.channelAddress);
+                    d.lanPort = recorded > 0 ? recorded : port;
+                }
             }
         }
         DriverParams* params = gw_.paramsOfKind(d.channelKind);

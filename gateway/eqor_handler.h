@@ -119,6 +119,8 @@ private:
     RowLines rowLines_;
     // Lines about datagrams from foreign addresses (under the ACK mutex).
     SenderLines foreignLines_;
+    // Lines about information answers that no request waits for, per CPU id.
+    SenderLines infoLines_;
 };
 
 }  // namespace quelnet

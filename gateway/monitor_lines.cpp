@@ -38,9 +38,8 @@ void QuelnetComm::monitorLanSent(const CDoorInfo& d) {
     writeDeviceLine(d, *d.pending, {{}, true, true, false, false}, monitor::kColourSent, false);
 }
 
-void QuelnetComm::monitorEqorSent(const CDoorInfo& d) {
-    if (!d.pending) return;
-    writeDeviceLine(d, *d.pending, {{}, true, false, serialLineOf(d), false}, monitor::kColourSent, false);
+void QuelnetComm::monitorEqorSent(const CDoorInfo& d, const CTelegram& t) {
+    writeDeviceLine(d, t, {{}, true, false, serialLineOf(d), false}, monitor::kColourSent, false);
 }
 
 void QuelnetComm::monitorReceived(const CTelegram& t) {

@@ -195,7 +195,8 @@ public:
     void monitorRequest(const CDoorInfo& device, std::string_view tag);
     void monitorSent(const CDoorInfo& device);
     void monitorLanSent(const CDoorInfo& device);
-    void monitorEqorSent(const CDoorInfo& device);
+    // `telegram`: what the EQor handler sends to `device` (an acknowledgement).
+    void monitorEqorSent(const CDoorInfo& device, const CTelegram& telegram);
     void monitorReceived(const CTelegram& telegram);
     void monitorReceivedAt(const CDoorInfo& device, const CTelegram& telegram, bool broadcast = false);
     void monitorEqorReceived(const CTelegram& telegram, std::string_view marker = {});

@@ -12,6 +12,7 @@
 #include "gateway/interval.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/clock.h"
+#include "telegram/device_address.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/hex_text.h"
 #include "telegram/wum_telegram.h"
@@ -122,10 +123,18 @@ void WumHandler::readQueue() {
             info.takeInformation(*t);
             const Array data = t->dataBytes();
             const std::string addressText = data.size() >= 2 ? toHexText(data.data(), 2) : std::string();
+            // A row whose `Adresse` disagrees with its data address finds the
+            // record added for it (or one that has that address) at every
+            // later reading: never a second record for the same address.
+            if (!addressText.empty()) i = findByAddressNumber(deviceAddressNumber(addressText));
             // The device just added; a lookup by its channel address would find
             // the first of several devices behind one address.
-            if (gw_.addDevice(addressText, t->infoText(), info.channelKind, {}, 0, t->dataByte(3)))
+            if (i < 0 && gw_.addDevice(addressText, t->infoText(), info.channelKind, {}, 0, t->dataByte(3))) {
                 i = gw_.deviceCount() - 1;
+                // A row of send_wum names a Wum device, also one the registry does not know yet.
+                CDoorInfo& added = gw_.device(i);
+                if (added.gk.empty()) added.setGkFromByte(kWumTypeCode);
+            }
         }
         if (i < 0) continue;
         CDoorInfo& d = gw_.device(i);

@@ -52,6 +52,9 @@ void WumHandler::receive(std::span<const std::uint8_t> bytes, std::string_view s
     }
     CQorDb& db = gw_.db();
     d.firstMainStatus = 1;
+    // A report shows the device reachable: after an information row cleared
+    // the mark, status requests go on.
+    d.connected = true;
     if (c.answersRow) db.answerWumSend(d.makePendingAckReply()->hexText(), std::to_string(d.lfnr));
     db.setDeviceSubDoor(d.addressNumber() + 1, d.typeCode(), static_cast<std::uint8_t>(t.dataByte(0)));
     db.assertModuleLamp(d, t, gw_.deviceLookup());

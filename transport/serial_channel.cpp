@@ -164,13 +164,17 @@ void SerialChannel::readThread() {
         if (r.status != SerialRead::Data) continue;
         counters_.bytesRead += r.count;
         if (r.errors != 0) {
-            ++counters_.lineErrorReads;
-            gw.AddText(std::string(lineErrorName(r.errors)) + std::string(messageText(7073)));
+            dropLineErrorRead(r.errors);
             continue;
         }
         stream.feed(std::span<const std::uint8_t>(buf.data(), r.count));
     }
     gw.AddText(9042);
+}
+
+void SerialChannel::dropLineErrorRead(unsigned errors) {
+    ++counters_.lineErrorReads;
+    gateway_->AddReceiveErrorText("7073", std::string(lineErrorName(errors)) + std::string(messageText(7073)));
 }
 
 bool SerialChannel::writeFrame(const CTelegram& telegram) {
@@ -220,15 +224,17 @@ bool SerialChannel::send(int index, const CTelegram& given) {
         ++counters_.closedSends;
         return false;
     }
+    d.sendPending = false;
+    // A telegram whose write failed (the line broke under it) is not written
+    // again: its answer time-out repeats or ends it.
+    if (!writeFrame(given)) return false;
+    // Answered as done only once it is on the line.
     if (given.isType('Z')) gw.connectDevice(index);
     if (given.isType('z')) {
         if (d.isEqor()) gw.handOverToEqor(d);
         else gw.answerFromDevice(index);
     }
-    d.sendPending = false;
-    // A telegram whose write failed (the line broke under it) is not written
-    // again: its answer time-out repeats or ends it.
-    return writeFrame(given);
+    return true;
 }
 
 bool SerialChannel::acknowledge(int, const CTelegram& reply) {

@@ -39,6 +39,10 @@ public:
 
     // The line settings of a serial mode (`Communication` 0 or 1); false for any other.
     static bool lineSettingsOf(int communication, LineSettings& out);
+    // A read that came with line errors (`kLine...` bits): its bytes are
+    // dropped, it is counted, and reported within the receive-error line
+    // limit. Called by the read thread.
+    void dropLineErrorRead(unsigned errors);
 
     // What happened on the line, for tests and metrics.
     struct Counters {

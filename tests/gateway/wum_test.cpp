@@ -228,5 +228,84 @@ TEST_F(Wum, FinalTimeOutRunsWithAFullPacket) {
     EXPECT_TRUE(test::eventually([&] { return wumAnswer(second) == kTimeOut; }, 5s)) << wumAnswer(second);
 }
 
+// The connected mark cleared by an information row is set again by the
+// report that answers it: status requests go on.
+TEST_F(Wum, DeviceIsPolledAgainAfterItsInformationRow) {
+    setLanParam("TimeLive", "60");
+    setLanParam("StatusTimeout", "30");
+    addLanDevice(6, " 31");
+    Clock::freeze(Clock::now());
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    receive(kReport);
+    ASSERT_FALSE(waiting(0));
+    const int lfnr = queueWum(kInformation);
+    ASSERT_TRUE(lan->waitForCount(2, 5s));
+    receive(kReport);
+    EXPECT_EQ(wumAnswer(lfnr), kAck);
+    advance(61s);
+    ASSERT_TRUE(lan->waitForCount(3, 5s));
+    EXPECT_EQ(sent().at(2), kStatusRequestFrame);
+}
+
+// A GROUP 'Z' row whose `Adresse` names no device while its data address
+// names one: that device takes it, once; no record is added and no other
+// table is written.
+TEST_F(Wum, InformationRowWithAMismatchedAddressIsAnsweredOnce) {
+    setLanParam("TlgTimeout", "30");
+    addLanDevice(6, " 31");
+    ASSERT_TRUE(connectGateway());
+    const int lfnr = queueWum(kInformation, 9);  // its data address is 00 05, the device 6
+    database->exec("INSERT INTO send (LFNr, Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES (" +
+                   std::to_string(lfnr) + ", ' 00 09 00 4F 01', 'empty', 0, 1, 'another', 10)");
+    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    ASSERT_TRUE(waitForRounds(10));
+    EXPECT_EQ(lan->count(), 1u);
+    receive(kReport);
+    EXPECT_EQ(wumAnswer(lfnr), kAck);
+    ASSERT_TRUE(waitForRounds(10));
+    EXPECT_EQ(lan->count(), 1u);
+    EXPECT_EQ(database->scalar("SELECT Antwort FROM send WHERE LFNr = " + std::to_string(lfnr)), "empty");
+    GatewayLock lock(comm->ackMutex());
+    EXPECT_EQ(comm->deviceCount(), 1);
+}
+
+// An information row whose address no device has: one record is added for
+// it, a Wum device, and the row ends by its own time-out in send_wum.
+TEST_F(Wum, InformationRowOfANewDeviceAddsOneRecord) {
+    setLanParam("TlgTimeout", "1");
+    addLanDevice(6, " 31");
+    Clock::freeze(Clock::now());
+    ASSERT_TRUE(connectGateway());
+    const int lfnr = queueWum(" 02 01 08 5A 00 00 08 06 00 7F 00 00 09", 12);  // data address 00 08
+    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    ASSERT_TRUE(waitForRounds(10));
+    advance(2s);
+    EXPECT_TRUE(test::eventually([&] { return wumAnswer(lfnr) == kTimeOut; }, 5s)) << wumAnswer(lfnr);
+    ASSERT_TRUE(waitForRounds(10));
+    GatewayLock lock(comm->ackMutex());
+    EXPECT_EQ(comm->deviceCount(), 2);
+    EXPECT_TRUE(comm->device(1).isWum());
+}
+
+// While the device waits for its status request, information and information-request rows are taken.
+class WumWaiting : public Wum, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WumWaiting, RowIsTakenWhileTheStatusRequestWaits) {
+    setLanParam("TimeLive", "60");
+    setLanParam("StatusTimeout", "30");
+    addLanDevice(6, " 31");
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(lan->waitForCount(1, 5s));  // the status request; no report comes
+    ASSERT_TRUE(waiting(0));
+    const int lfnr = queueWum(GetParam());
+    ASSERT_TRUE(lan->waitForCount(2, 5s));
+    receive(kReport);
+    EXPECT_TRUE(test::eventually([&] { return wumAnswer(lfnr) == kAck; }, 5s)) << wumAnswer(lfnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, WumWaiting, ::testing::Values(" 02 01 08 5A 00 00 05 06 00 7F 00 00 01", " 02 01 00 77 00"),
+                         [](const auto& info) { return info.index == 0 ? std::string("Information") : std::string("InformationRequest"); });
+
 }  // namespace
 }  // namespace quelnet

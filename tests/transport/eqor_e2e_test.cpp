@@ -130,6 +130,105 @@ TEST_P(EqorEndToEnd, StatusRequestAnswerAcknowledgementAndCommandRow) {
     EXPECT_EQ(log.find(kKey), std::string::npos);
 }
 
+// Information rows that carry no information leave the door where it is:
+// each is answered through the device, and a command after them as well.
+TEST_P(EqorEndToEnd, InformationRowsWithoutDataKeepTheDoorReachable) {
+    const int simPort = startSimulator();
+    ASSERT_GT(simPort, 0) << sim->output() << sim->errors();
+    addDevice(simPort);
+    auto gateway = startGateway();
+    ASSERT_TRUE(gateway->waitForOutput("Sende Thread wurde gestartet.", 20s)) << gateway->output();
+    ASSERT_TRUE(sim->waitForOutput("frame 10 01 44 33 22 11 01 00 00 00 01 51 01 01 10 04 D3 66\n", 10s))
+        << sim->output() << gateway->output();
+    auto row = [&](char type, const std::string& data) {
+        EQorTelegram t(static_cast<std::uint8_t>(type));
+        t.setAddress(uidBytes(kUid));
+        t.setSource(pcUidBytes(" 00 00 00 01"));
+        t.setGK(1);
+        t.setDN(1);
+        if (!data.empty()) t.setDataText(data);
+        database->exec("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES ('" +
+                       t.hexText() + "', 'empty', 0, 1, " + me + ", 6)");
+        const std::string lfnr = database->scalar("SELECT MAX(LFNr) FROM e_send");
+        std::string answer;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                answer = database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " + lfnr);
+                return answer != "empty";
+            },
+            10s))
+            << type << "\n" << sim->output() << gateway->output();
+        return answer;
+    };
+    EXPECT_NE(row('Z', {}), "empty");
+    EXPECT_NE(row('w', {}), "empty");
+    // 01 00 00 00 44 33 22 11 FC 'Q' 20 01: the device's acknowledgement of the command.
+    const std::string answer = row('L', " 01 10");
+    EXPECT_EQ(answer.substr(0, 24), " 01 00 00 00 44 33 22 11") << answer;
+    EXPECT_EQ(answer.substr(27), " 51 20 01") << answer;
+    gateway->write("B");
+    EXPECT_EQ(gateway->waitExit(15s), 0) << gateway->output();
+}
+
+// A door state the device sends on its own while a command waits for its
+// late acknowledgement: the command goes out once and takes its own 'Q'.
+TEST_P(EqorEndToEnd, CommandIsSentOnceAcrossADoorStateReport) {
+    setLanParam("TlgTimeout", "4");  // at least 3 s: no repeat by time-out within the late answer
+    const int simPort = startSimulator();
+    ASSERT_GT(simPort, 0) << sim->output() << sim->errors();
+    addDevice(simPort);
+    auto gateway = startGateway();
+    ASSERT_TRUE(gateway->waitForOutput("Sende Thread wurde gestartet.", 20s)) << gateway->output();
+    ASSERT_TRUE(sim->waitForOutput("frame 10 01 44 33 22 11 01 00 00 00 01 51 01 01 10 04 D3 66\n", 10s))
+        << sim->output() << gateway->output();
+    sim->write("set 11:22:33:44:01 late 1000\n");
+    ASSERT_TRUE(sim->waitForOutput("ok set 11:22:33:44:01 late 1000", 5s)) << sim->output();
+
+    EQorTelegram command(std::uint8_t{'L'});
+    command.setAddress(uidBytes(kUid));
+    command.setSource(pcUidBytes(" 00 00 00 01"));
+    command.setGK(1);
+    command.setDN(1);
+    command.setDataText(" 01 10");
+    database->exec("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES ('" +
+                   command.hexText() + "', 'empty', 0, 1, " + me + ", 6)");
+    const std::string lfnr = database->scalar("SELECT MAX(LFNr) FROM e_send");
+    auto commandsSeen = [&] {
+        size_t n = 0;
+        const std::string out = sim->output();
+        for (size_t at = out.find(" 4C 01 01 01 10 10"); at != std::string::npos; at = out.find(" 4C 01 01 01 10 10", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(test::eventually([&] { return commandsSeen() >= 1; }, 10s)) << sim->output();
+    // The door state report: to this gateway, from the device, a frame counter of its own.
+    EQorTelegram report(std::uint8_t{'V'});
+    report.setAddress(pcUidBytes(" 00 00 00 01"));
+    report.setSource(uidBytes(kUid));
+    report.setFC(0x30);
+    report.setGK(0x20);
+    report.setDN(1);
+    report.setDataText(" 00 01");
+    sim->write("send 11:22:33:44:01" + report.hexText() + "\n");
+    std::string answer;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            answer = database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " + lfnr);
+            return answer != "empty";
+        },
+        10s))
+        << sim->output() << gateway->output();
+    EXPECT_EQ(answer.substr(27), " 51 20 01") << answer;
+    EXPECT_EQ(commandsSeen(), 1u) << sim->output();
+    // The report came while the command waited.
+    const std::string out = sim->output();
+    EXPECT_LT(out.find(" 30 56 20 01 00 01\n"), out.find(" 51 20 01\n")) << out;
+    // The report was taken: acknowledged with its own frame counter.
+    EXPECT_TRUE(sim->waitForOutput("rx 11:22:33:44:01 44 33 22 11 01 00 00 00 30 51", 5s)) << sim->output();
+    gateway->write("B");
+    EXPECT_EQ(gateway->waitExit(15s), 0) << gateway->output();
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndAes, EqorEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Aes" : "Plain"; });
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/messages.h"
+#include "platform/clock.h"
 #include "platform/metrics.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/frame.h"
@@ -134,6 +135,54 @@ TEST_F(SerialLine, ModesOpenThePortWithTheirLineSettings) {
         comm->disconnect();
         EXPECT_FALSE(serial->portOpen());
     }
+}
+
+// A pseudo-terminal takes any framing: the settings built for each mode are checked as built.
+TEST(SerialLineSettings, EachModeBuildsItsFraming) {
+    struct Case {
+        int communication;
+        tcflag_t parity;  // PARENB when even parity
+        bool crtscts;
+    };
+    for (const Case& c : {Case{0, PARENB, false}, Case{1, 0, true}}) {
+        SCOPED_TRACE(c.communication);
+        LineSettings s;
+        ASSERT_TRUE(SerialChannel::lineSettingsOf(c.communication, s));
+        EXPECT_EQ(s.baud, 38400);
+        EXPECT_EQ(s.dataBits, 8);
+        EXPECT_EQ(s.stopBits, kStopOne);
+        termios t{};
+        ASSERT_EQ(applyLineSettings(t, s), "");
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity);
+        EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+        EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.crtscts);
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, c.parity != 0);
+    }
+    LineSettings s;
+    EXPECT_FALSE(SerialChannel::lineSettingsOf(2, s));
+}
+
+// With `TimeLive` 0 an EQor device that does not answer its information
+// request is passed on like any other: the rotation reaches the last device.
+TEST_F(SerialLine, PlainRotationPassesAnEqorDeviceWithTimeLiveZero) {
+    addLanDevice(6, " 20");
+    addLanDevice(7, " 04");
+    ASSERT_TRUE(connectGateway());
+    bool eqorAsked = false;
+    std::vector<std::uint8_t> f;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        f = line->readFrame(1s);
+        if (f.empty()) continue;
+        Array e;
+        if (f[1] == 0x01 && unframeEqor(f, e) == FrameCheck::Ok && EQorTelegram(e).isType('w')) eqorAsked = true;
+        if (f[1] != 0x01 && qorTelegramOf(f).substr(0, 6) == deviceAddressTextOf(7)) break;
+        f.clear();
+    }
+    EXPECT_TRUE(eqorAsked);
+    ASSERT_FALSE(f.empty()) << "the rotation stayed on the EQor device";
+    EXPECT_EQ(qorTelegramOf(f).substr(9, 3), " 44");
 }
 
 TEST_F(SerialLine, OpenErrorsLeaveTheChannelClosed) {
@@ -313,6 +362,55 @@ TEST_F(SerialLine, HangUpIsReportedOnceAndTheLineComesBack) {
     EXPECT_TRUE(output->contains(std::string(messageText(9042))));
     EXPECT_TRUE(output->contains("Quelnet wurde von COM 1  Schnittstelle getrennt."));
     EXPECT_FALSE(serial->portOpen());
+}
+
+// Reads with line errors are dropped and counted; their line is written
+// within the limit of the other unusable data, not once per read. (A
+// pseudo-terminal reports no line errors: the read thread's step is driven
+// directly.)
+TEST_F(SerialLine, ReadsWithLineErrorsAreDroppedWithALimitedLine) {
+    ASSERT_TRUE(connectGateway());
+    const std::string line = "CE_RXPARITY" + std::string(messageText(7073));
+    Clock::freeze(Clock::now());
+    for (int i = 0; i < 25; ++i) serial->dropLineErrorRead(kLineParity);
+    EXPECT_EQ(serial->counters().lineErrorReads, 25u);
+    EXPECT_EQ(output->countOf(line), 10u);  // ten a second
+    Clock::advance(1s);
+    serial->dropLineErrorRead(kLineParity);
+    EXPECT_TRUE(output->contains(line + " (15 gleichartige Meldungen ausgelassen)")) << output->text();
+    EXPECT_EQ(serial->counters().badFrames, 0u);
+    Clock::reset();
+}
+
+// A 'z' whose write fails (the line takes no more bytes) is not answered as
+// done: its row ends by the time-out like any unanswered command.
+TEST_F(SerialLine, CommandWhoseWriteFailsIsNotAnsweredAsDone) {
+    setSerialParam("RS232", "TlgTimeout", "1");
+    setSerialParam("RS232", "TlgRepeatNumber", "0");
+    addLanDevice(6, " 04");
+    ASSERT_TRUE(connectGateway());
+    makeCurrent(6);
+    // Nobody reads the line any more: fill what it buffers towards the device.
+    const int filler = ::open(line->link().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    // The kernel moves buffered bytes on behind the writer: full is when the
+    // line stays unwritable for a while.
+    const std::vector<std::uint8_t> chunk(4096, 0x55);
+    bool full = false;
+    for (int round = 0; round < 200 && !full; ++round) {
+        for (const std::size_t size : {std::size_t{4096}, std::size_t{1}})
+            while (::write(filler, chunk.data(), size) > 0) {
+            }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd p{filler, POLLOUT, 0};
+        full = ::poll(&p, 1, 300) == 0;
+    }
+    ASSERT_TRUE(full);
+    const int row = queue(" 00 05 00 7A 04 01");
+    EXPECT_TRUE(test::eventually([&] { return serial->counters().writeFailures >= 1; }, 10s)) << answerOf(row);
+    ASSERT_TRUE(waitForAnswer(row, 10s));
+    EXPECT_EQ(answerOf(row).substr(9), " 4E 01 01 02") << answerOf(row);
+    ::close(filler);
 }
 
 // A command taken while the line is down waits for the line, not for its

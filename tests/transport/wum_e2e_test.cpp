@@ -111,6 +111,42 @@ TEST_P(WumEndToEnd, StatusRequestOnTheWireAndTheReportInTheStatusTable) {
     EXPECT_EQ(test::readFile(program.file(kLogFileName)).find(kKey), std::string::npos);
 }
 
+// After an information row answered by the device's report, the device is
+// asked for its status again at every `TimeLive`.
+TEST_P(WumEndToEnd, StatusRequestsGoOnAfterAnInformationRow) {
+    setLanParam("TimeLive", "2");
+    const int simPort = startSimulator();
+    ASSERT_GT(simPort, 0) << sim->output() << sim->errors();
+    addLanDevice(6, " 31");
+    std::string record;
+    for (int i = 0; i < 24; ++i) record += format(" %02X", i == 21 ? simPort & 0xFF : i == 22 ? simPort >> 8 : 0);
+    database->exec("UPDATE xportdoors SET Record_D0 = '" + record + "'");
+    const auto& s = database->server();
+    test::ChildProcess gateway({program.file("quelnet")}, {"ODBCSYSINI=" + s.odbcSysIni, "ODBCINI=" + s.odbcIni});
+    ASSERT_TRUE(gateway.waitForOutput("Sende Thread wurde gestartet.", 20s)) << gateway.output();
+    ASSERT_TRUE(sim->waitForOutput("tx 02 01 02 02 51 13 00 05\n", 10s)) << sim->output() << gateway.output();
+
+    // GROUP 'Z': address 00 05, information kind 6, the adapter 127.0.0.1.
+    database->exec("INSERT INTO send_wum (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES "
+                   "(' 02 01 08 5A 00 00 05 06 00 7F 00 00 01', 'empty', 0, 1, " + me + ", 6)");
+    const std::string lfnr = database->scalar("SELECT MAX(LFNr) FROM send_wum");
+    ASSERT_TRUE(test::eventually(
+        [&] { return database->scalar("SELECT Antwort FROM send_wum WHERE LFNr = " + lfnr) != "empty"; }, 10s))
+        << sim->output() << gateway.output();
+    auto requests = [&] {
+        size_t n = 0;
+        const std::string out = sim->output();
+        for (size_t at = out.find("frame 02 02 01 04 51 12"); at != std::string::npos;
+             at = out.find("frame 02 02 01 04 51 12", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t answered = requests();
+    EXPECT_TRUE(test::eventually([&] { return requests() >= answered + 2; }, 10s)) << sim->output();
+    gateway.write("B");
+    EXPECT_EQ(gateway.waitExit(15s), 0) << gateway.output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, WumEndToEnd,
                          ::testing::Values(Mode{"Plain", 0, 0}, Mode{"Aes", 1, 1}, Mode{"AesButNotForWum", 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
