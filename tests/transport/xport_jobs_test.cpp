@@ -268,7 +268,7 @@ TEST(XportReplyDispatch, ByCommandByte) {
     EXPECT_TRUE(r.answers.empty());
 }
 
-TEST(XportReplyDispatch, AddressAnswerMovesTheJobToItsSecondAddress) {
+TEST(XportReplyDispatch, AddressAnswerLeavesTheJobFiledUnderItsSecondAddress) {
     XportJobs jobs;
     Recorder r;
     // Without a second address the key stays.
@@ -278,6 +278,18 @@ TEST(XportReplyDispatch, AddressAnswerMovesTheJobToItsSecondAddress) {
     EXPECT_TRUE(jobs.job("10.77.0.2"));
     ASSERT_EQ(r.answers.size(), 2u);
     EXPECT_EQ(r.answers[1].second, " 01 0A 4D 00 02 FB");
+
+    // With a second address: an 0xFA job has one, its own target address (the
+    // only value it is ever given), so the job stays filed there, is answered
+    // once, and stays there.
+    jobs.take({2, " 01 0A 4D 00 03 FA 0A 4D 00 08", 0}, 0, r);
+    jobs.run(r);
+    ASSERT_TRUE(jobs.job("10.77.0.3"));
+    EXPECT_TRUE(jobs.dispatch("10.77.0.3", bytesOf(" 00 00 00 FB 01"), r));
+    ASSERT_EQ(r.answers.size(), 3u);
+    EXPECT_EQ(r.answers[2].first, 2);
+    EXPECT_EQ(r.answers[2].second, " 01 0A 4D 00 03 FB 01");
+    EXPECT_TRUE(jobs.job("10.77.0.3"));
 }
 
 TEST(XportDiscovery, RecordsAdaptersByMac) {
