@@ -1,5 +1,7 @@
 #include "app/service/nt_service.h"
 
+#include "app/directories.h"
+
 #include <signal.h>
 
 #include <cstdio>
@@ -66,6 +68,7 @@ int CNTService::ProcessShellCommand(const CNTServiceCommandLineInfo& info) {
         case ServiceVerb::DebugService: return runService(true);
         case ServiceVerb::ShowHelp:
             std::fputs(kServiceUsage, stdout);
+            std::fputs(kDirectoryUsage, stdout);
             std::fflush(stdout);
             return 0;
     }

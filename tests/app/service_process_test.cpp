@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/log_file.h"
+#include "app/directories.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_paths.h"
 
@@ -223,8 +224,9 @@ TEST_F(ServiceProcess, HelpShowsTheUsage) {
     auto p = start({"-?"});
     EXPECT_EQ(p->waitExit(10s), 0);
     EXPECT_EQ(p->output(),
-              "Quelnet\nUsage: testsrv [ -install | -uninstall | -remove | -start | -pause | -continue | -stop | "
-              "-help | -? ]\n");
+              std::string("Quelnet\nUsage: testsrv [ -install | -uninstall | -remove | -start | -pause | -continue | -stop | "
+                          "-help | -? ]\n") +
+                  kDirectoryUsage);
 }
 
 TEST_F(ServiceProcess, InstallsAndRemovesTheUnit) {
