@@ -5,6 +5,9 @@
 #include <csignal>
 #include <thread>
 
+#include <cstdlib>
+
+#include "app/directories.h"
 #include "app/install_check.h"
 #include "app/log_file.h"
 #include "app/service_host.h"
@@ -37,7 +40,9 @@ void applyArguments(const std::vector<std::string>& args) {
 bool initProcess(const char* argv0) {
     setSetting("", "Path", programDirectory(argv0));
     const bool consoleFound = loadSettings();
-    logFile().configure(getSetting("Path"), getSettingInt("MaxBuffer"), getSettingInt64("MaxFileLenght"));
+    const std::string logDir = getSetting("LogDir");
+    logFile().configure(logDir.empty() ? getSetting("Path") : logDir, getSettingInt("MaxBuffer"),
+                        getSettingInt64("MaxFileLenght"));
     if (auto warning = iniPermissionWarning()) textOut().addTextNoDb(*warning);
     return consoleFound;
 }
@@ -77,18 +82,31 @@ void runConsoleLoop(QuelnetComm& comm, ConsoleInput& keys) {
 }
 
 int runMain(int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<std::string> all;
+    for (int i = 1; i < argc; ++i) all.emplace_back(argv[i]);
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    const Directories dirs = resolveDirectories(all, [](const char* name) { return std::getenv(name); },
+                                                programDirectory(argv0));
+    setSetting("", "ConfigDir", dirs.config);
+    setSetting("", "LogDir", dirs.log);
+    // The rest of the command line without the directory switches.
+    const std::vector<std::string> args = withoutDirectorySwitches(all);
+    std::vector<char*> rest;
+    if (argc > 0) rest.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i)
+        if (!isConfigDirSwitch(argv[i]) && !isLogDirSwitch(argv[i])) rest.push_back(argv[i]);
+    rest.push_back(nullptr);
+
     // The installation check reads and prints; it starts nothing.
     for (const auto& arg : args)
-        if (isCheckArgument(arg)) return runInstallCheck(argc > 0 ? argv[0] : nullptr, stdout);
+        if (isCheckArgument(arg)) return runInstallCheck(argv0, stdout);
 
     QuelnetComm comm;
     installChannels(comm);
-    const bool consoleFound = initProcess(argc > 0 ? argv[0] : nullptr);
+    const bool consoleFound = initProcess(argv0);
     applyArguments(args);
 
-    if (!consoleMode(consoleFound)) return runServiceMode(comm, argc, argv);
+    if (!consoleMode(consoleFound)) return runServiceMode(comm, static_cast<int>(rest.size()) - 1, rest.data());
 
     ConsoleInput keys;
     runConsoleLoop(comm, keys);

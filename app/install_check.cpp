@@ -168,26 +168,82 @@ CheckLine versionLine(bool read, const std::string& version, const std::string& 
     return {CheckLevel::Ok, "schema version", version + " (needs " + required + ")"};
 }
 
-std::vector<CheckLine> schemaLines(const std::vector<SchemaTable>& required, const PresentColumns& present) {
+namespace {
+
+std::string schemaFileOf(const std::string& table) {
+    for (const auto& t : gatewaySchemaTables())
+        if (sameName(t.name, table)) return "schema/" + t.file;
+    return "schema/";
+}
+
+}  // namespace
+
+std::vector<CheckLine> schemaLines(const std::vector<UsedTable>& used, const PresentColumns& present) {
     std::vector<CheckLine> lines;
     size_t columns = 0;
-    for (const auto& table : required) {
-        columns += table.columns.size();
-        const auto it = present.find(lowerName(table.name));
+    for (const auto& table : used) {
+        const std::string name = table.name;
+        const auto it = present.find(lowerName(name));
         if (it == present.end()) {
-            lines.push_back({CheckLevel::Fail, "table " + table.name,
-                             "missing: create it from schema/" + table.file});
+            lines.push_back({CheckLevel::Fail, "table " + name, "missing: create it from " + schemaFileOf(name)});
             continue;
         }
-        for (const auto& column : table.columns)
-            if (!it->second.count(lowerName(column)))
-                lines.push_back({CheckLevel::Fail, "column " + table.name + "." + column,
-                                 "missing: add it as schema/" + table.file + " defines it"});
+        const auto& have = it->second;
+        for (const char* column : table.columns) {
+            ++columns;
+            if (std::find(have.begin(), have.end(), lowerName(column)) == have.end())
+                lines.push_back({CheckLevel::Fail, "column " + name + "." + column,
+                                 std::string("missing: add it as ") + schemaFileOf(name) + " defines it"});
+        }
+        for (const auto& [position, column] : table.positions) {
+            const bool named = std::find(table.columns.begin(), table.columns.end(), std::string_view(column)) !=
+                               table.columns.end();
+            if (!named) ++columns;
+            const auto index = static_cast<size_t>(position - 1);
+            if (index < have.size() && have[index] == lowerName(column)) continue;
+            const std::string found =
+                index < have.size() ? "column " + std::to_string(position) + " is " + have[index]
+                                    : "the table has " + std::to_string(have.size()) + " columns";
+            lines.push_back({CheckLevel::Fail, "column " + name + "." + column,
+                             "the gateway reads it as column " + std::to_string(position) + " of SELECT * but " + found +
+                                 ": order the columns as " + schemaFileOf(name) + " defines them"});
+        }
     }
     if (lines.empty())
         lines.push_back({CheckLevel::Ok, "tables",
-                         "all " + std::to_string(required.size()) + " tables and " + std::to_string(columns) +
+                         "all " + std::to_string(used.size()) + " tables and " + std::to_string(columns) +
                              " columns the gateway uses are present"});
+    return lines;
+}
+
+std::vector<CheckLine> grantLines(const std::vector<UsedTable>& used, const PresentColumns& present,
+                                  const HeldGrants& held, bool historyIndexExists, const std::string& database) {
+    std::vector<CheckLine> lines;
+    for (const TableGrant grant : kTableGrants) {
+        const std::string privilege = grantName(grant);
+        if (held.database.count(privilege)) continue;
+        if (grant == kGrantIndex && historyIndexExists) continue;
+        std::string missing;
+        for (const auto& table : used) {
+            if (!(table.grants & grant) || !present.count(lowerName(table.name))) continue;
+            const auto it = held.tables.find(lowerName(table.name));
+            if (it != held.tables.end() && it->second.count(privilege)) continue;
+            missing += (missing.empty() ? "" : ", ") + std::string(table.name);
+        }
+        if (missing.empty()) continue;
+        if (grant == kGrantIndex)
+            lines.push_back({CheckLevel::Warn, "grant INDEX",
+                             "missing on " + missing +
+                                 " and the index historie_inx does not exist: the gateway cannot create it and alarm "
+                                 "look-ups read the whole table; GRANT INDEX ON `" + database +
+                                 "`.historie to the account or create the index"});
+        else
+            lines.push_back({CheckLevel::Fail, "grant " + privilege,
+                             "missing on " + missing + ": the gateway's statements need it; GRANT " + privilege +
+                                 " ON `" + database + "`.* (or on these tables) to the account"});
+    }
+    if (lines.empty())
+        lines.push_back({CheckLevel::Ok, "grants", "the account holds every privilege the gateway's statements need"});
     return lines;
 }
 
@@ -491,6 +547,7 @@ private:
     bool odbcSetUp();
     bool login();
     void schema();
+    void grants(const PresentColumns& present);
     void parameters();
     void channels();
     void serialChannel(const std::string& driver, const std::string& item);
@@ -599,15 +656,61 @@ void Check::schema() {
     add(versionLine(version.ok && !version.rows.empty(), version.ok && !version.rows.empty() ? version.rows[0][0] : "",
                     version.ok ? "no row" : version.error));
 
-    const auto columns =
-        session_.query("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()");
+    const auto columns = session_.query(
+        "SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+        "ORDER BY TABLE_NAME, ORDINAL_POSITION");
     if (!columns.ok) {
         add({CheckLevel::Fail, "tables", "not read (" + columns.error + ")"});
         return;
     }
     PresentColumns present;
-    for (const auto& row : columns.rows) present[lowerName(row[0])].insert(lowerName(row[1]));
-    for (auto& line : schemaLines(gatewaySchemaTables(), present)) add(std::move(line));
+    for (const auto& row : columns.rows) present[lowerName(row[0])].push_back(lowerName(row[1]));
+    for (auto& line : schemaLines(gatewayUsedTables(), present)) add(std::move(line));
+    grants(present);
+}
+
+void Check::grants(const PresentColumns& present) {
+    // The information_schema privilege tables list an account's own grants;
+    // an account that may read the grant tables sees other accounts' too.
+    const auto user = session_.query("SELECT CURRENT_USER(), CURRENT_ROLE(), DATABASE()");
+    if (!user.ok || user.rows.empty()) {
+        add({CheckLevel::Warn, "grants", "not read (" + (user.ok ? std::string("no row") : user.error) + ")"});
+        return;
+    }
+    const std::string account = user.rows[0][0];
+    const std::string role = user.rows[0][1];
+    const std::string database = user.rows[0][2];
+    const size_t at = account.rfind('@');
+    if (at == std::string::npos) {
+        add({CheckLevel::Warn, "grants", "not checked: account \"" + account + "\" not understood"});
+        return;
+    }
+    if (!role.empty() && role != "NULL") {
+        add({CheckLevel::Warn, "grants", "not checked: the account works through role " + role});
+        return;
+    }
+    const std::string grantee = "'" + account.substr(0, at) + "'@'" + account.substr(at + 1) + "'";
+    const auto rows = session_.query(
+        "SELECT PRIVILEGE_TYPE, '' FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = ? "
+        "UNION ALL SELECT PRIVILEGE_TYPE, '' FROM information_schema.SCHEMA_PRIVILEGES "
+        "WHERE GRANTEE = ? AND DATABASE() LIKE TABLE_SCHEMA "
+        "UNION ALL SELECT PRIVILEGE_TYPE, TABLE_NAME FROM information_schema.TABLE_PRIVILEGES "
+        "WHERE GRANTEE = ? AND TABLE_SCHEMA = DATABASE()",
+        {grantee, grantee, grantee});
+    if (!rows.ok) {
+        add({CheckLevel::Warn, "grants", "not read (" + rows.error + ")"});
+        return;
+    }
+    HeldGrants held;
+    for (const auto& row : rows.rows) {
+        if (row[1].empty()) held.database.insert(row[0]);
+        else held.tables[lowerName(row[1])].insert(row[0]);
+    }
+    const auto index = session_.query(
+        "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = 'historie' AND INDEX_NAME = 'historie_inx'");
+    const bool indexExists = index.ok && !index.rows.empty() && leadingInt(index.rows[0][0]) > 0;
+    for (auto& line : grantLines(gatewayUsedTables(), present, held, indexExists, database)) add(std::move(line));
 }
 
 void Check::parameters() {

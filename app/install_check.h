@@ -65,10 +65,26 @@ CheckLine lowerCaseLine(int lowerCaseTableNames);
 // `read` false: the version table could not be read (`error` says why).
 CheckLine versionLine(bool read, const std::string& version, const std::string& error);
 
-// Tables and columns of the database by lower-case name.
-using PresentColumns = std::map<std::string, std::set<std::string>>;
-// One FAIL line per missing table or column, or one OK line for all.
-std::vector<CheckLine> schemaLines(const std::vector<SchemaTable>& required, const PresentColumns& present);
+// Tables of the database by lower-case name, each with its lower-case column
+// names in column order.
+using PresentColumns = std::map<std::string, std::vector<std::string>>;
+// One FAIL line per missing table, missing column or column that a
+// `SELECT *` would read at another position; or one OK line for all.
+std::vector<CheckLine> schemaLines(const std::vector<UsedTable>& used, const PresentColumns& present);
+
+// The privileges the account holds: on every table of the database (global
+// and database grants) and on single tables (by lower-case name); as the
+// server names them ("SELECT", ...).
+struct HeldGrants {
+    std::set<std::string> database;
+    std::map<std::string, std::set<std::string>> tables;
+};
+// One FAIL line per missing privilege, naming the tables that need it (only
+// tables present in the database). INDEX is needed only while the history
+// index does not exist, and its lack is a WARN: the gateway runs without the
+// index. One OK line when nothing is missing.
+std::vector<CheckLine> grantLines(const std::vector<UsedTable>& used, const PresentColumns& present,
+                                  const HeldGrants& held, bool historyIndexExists, const std::string& database);
 
 // The UDP port check: free, held by this gateway (holder is this program) or
 // by another program (FAIL for a `required` port, else WARN).

@@ -180,7 +180,10 @@ std::int64_t leadingInt(std::string_view text) {
     return neg ? -v : v;
 }
 
-std::string iniFilePath() { return getSetting("Path") + kIniFileName; }
+std::string iniFilePath() {
+    const std::string dir = getSetting("ConfigDir");
+    return (dir.empty() ? getSetting("Path") : dir) + kIniFileName;
+}
 
 bool readIniValue(std::string_view section, std::string_view key, std::string& out) {
     std::ifstream in(iniFilePath(), std::ios::binary);

@@ -131,3 +131,85 @@ std::vector<SchemaTable> gatewaySchemaTables() {
 }
 
 }  // namespace quelnet
+
+namespace quelnet {
+
+const char* grantName(TableGrant grant) {
+    switch (grant) {
+        case kGrantSelect: return "SELECT";
+        case kGrantInsert: return "INSERT";
+        case kGrantUpdate: return "UPDATE";
+        case kGrantDelete: return "DELETE";
+        case kGrantIndex: return "INDEX";
+    }
+    return "";
+}
+
+const std::vector<UsedTable>& gatewayUsedTables() {
+    // An UPDATE or DELETE with a WHERE clause also needs SELECT (the server
+    // checks read access to the columns of the condition); REPLACE needs
+    // INSERT and DELETE. Columns by statement:
+    //   send, e_send, send_wum: queue rounds, answers, getFreeEntry, enqueue, clean-up (db/send_queue.cpp, queue_cleanup.cpp)
+    //   send_service, send_service_lon: the service queues (db/service_queue.cpp, service_lon_queue.cpp)
+    //   Dayplans, Weekplans, Holidayplans, Vacationlist: "SELECT *" read by position (db/plan_tables.cpp)
+    //   quelnet_param: "SELECT *" read by name; the names are the parameters getParam() reads
+    //   historie: alarms, commands, trimming; "create index ... historie_inx" at start (INDEX)
+    constexpr unsigned S = kGrantSelect, I = kGrantInsert, U = kGrantUpdate, D = kGrantDelete, X = kGrantIndex;
+    static const std::vector<const char*> queueColumns{"LFNr", "Telegramm", "Antwort", "Client", "Counter", "Computer", "Adresse"};
+    static const std::vector<UsedTable> tables{
+        {"send", queueColumns, {}, S | I | U | D},
+        {"e_send", queueColumns, {}, S | I | U | D},
+        {"send_wum", queueColumns, {}, S | I | U | D},
+        {"send_service", {"LFNr", "Telegram", "Counter", "Answer", "Computer"}, {}, S | U},
+        {"send_service_lon", {"LFNr", "Telegram", "Counter", "Answer", "Computer", "Address"}, {}, S | U},
+        {"send_antwort", {"LFNr", "Antwort", "Client"}, {}, I | D},
+        {"response_datatransfer", {"Adresse", "Telegramm", "Nack_Typ"}, {}, S | I},
+        {"parameter",
+         {"Adresse", "LON", "Computer", "RS232", "N100", "N101", "N138", "N139", "N198", "N199", "N412", "K412"},
+         {},
+         S | U},
+        {"ausweisdatei", {"Adresse", "uidCpu", "subDevice", "DeviceSubDoor", "Firmware", "GK", "ioHbq"}, {}, S | U},
+        {"xportdoors", {"MacAddress", "ipAddress", "Computer", "Record_F7", "Record_D0", "Address"}, {}, S | I | U},
+        {"gsmdoors", {"Address", "Number", "Remote_ID"}, {}, S | U},
+        {"neuelonadressen", {"Address", "LONAdresse", "Computer", "Remote_ID", "timeStamp", "ProgId", "COMx"}, {}, S | I | U},
+        {"communication_param", {"Computer", "Driver", "Param_Name", "Value"}, {}, S | I | U},
+        {"quelnet_param",
+         {"Computer", "LastDatabase", "HostLonId", "QLN_Version", "UID", "Communication", "LanOn", "LonOn", "TC65On",
+          "VacationOn", "WatchdogInterval", "LogSize", "AddressFilter", "Service", "TimeDateInterval", "VlsVersion",
+          "MaxAlertLogLength", "MaxMonitorLength"},
+         {},
+         S | I | U},
+        {"communication",
+         {"Computer", "Driver", "Watchdog", "WatchdogInterval", "START", "STOP", "PAUSE", "LAN", "LON", "TC65", "RS232"},
+         {},
+         S | I | U | D},
+        {"dbversion", {"Version"}, {}, S},
+        {"status", {"Adresse", "Telegramm", "AddressInt", "LastModified"}, {}, S | I | U | D},
+        {"status_ext", {"Address", "TlgIndex", "Data"}, {}, S | I | U | D},
+        {"status_config", {"Telegramm", "AddressInt"}, {}, I | D},
+        {"status_hbq", {"Adresse", "Telegramm", "AddressInt", "Type"}, {}, S | I | U | D},
+        {"status_hbq_io", {"Adresse", "Telegramm", "AddressInt"}, {}, S | I | U | D},
+        {"status_hbq_ext", {"AddressInt", "Hbq_Address", "Data"}, {}, S | I | U | D},
+        {"historie", {"LfNr", "Adresse", "Alarmart", "Zeit", "Quitung", "AlertSource", "Quser", "Command"}, {}, S | I | U | D | X},
+        {"monitor", {"Lfnr", "Computer", "text"}, {}, S | I | D},
+        {"historypolling", {"address"}, {}, S | D},
+        {"visual", {"Adresse", "notify"}, {}, S},
+        {"tableau", {"ID", "TeAddress", "DoorAddress", "Rw41Address"}, {}, S},
+        {"doorpanel_param", {"Address", "ButtonLinkA1", "ButtonLinkA2", "ButtonLinkA3", "ButtonLinkA4"}, {}, S},
+        {"dayplans", {"Id"}, {{1, "Id"}, {6, "Description"}}, S},
+        {"zoneplans", {"ID", "StartZone", "EndZone", "Description"}, {}, S},
+        {"dayzone", {"DayPlanId", "ZoneID"}, {}, S},
+        {"weekplans", {"WeekId", "WeekDay"}, {{1, "WeekId"}, {2, "WeekDay"}, {3, "DayPlanId"}, {4, "Description"}}, S},
+        {"holidayplans",
+         {"Id"},
+         {{1, "Id"}, {2, "HolidayDate"}, {3, "Description"}, {4, "Type"}, {5, "Kind"}, {6, "FeastCode"}},
+         S},
+        {"vacationlist", {"Id"}, {{1, "Id"}, {4, "Description"}, {5, "StartDate"}, {6, "EndDate"}}, S},
+        {"feiertage", {"Adresse", "Feiertag", "HolidayPlanId"}, {}, S},
+        {"vacation", {"Address", "Id", "WeekId"}, {}, S},
+        {"zeit", {"Adresse", "useDST", "startSummerTime", "endSummertime"}, {}, S},
+    };
+    return tables;
+}
+
+}  // namespace quelnet

@@ -147,6 +147,9 @@ public:
     // Rounds the send thread has completed since the process started; tests
     // wait on it instead of sleeping ("nothing happened in N rounds").
     std::uint64_t sendRounds() const { return sendRounds_.load(); }
+    // Rounds and reconnect attempts: moves on while the send thread works,
+    // also through a database outage (the service watchdog's measure).
+    std::uint64_t sendProgress() const { return sendRounds_.load() + reconnectAttempts_.load(); }
 
     // ---- queue and polling (polling.cpp) ----
     void sendTelegramme(int channelKind);
@@ -298,6 +301,7 @@ private:
     // Send thread.
     std::thread sendThread_;
     std::atomic<std::uint64_t> sendRounds_{0};
+    std::atomic<std::uint64_t> reconnectAttempts_{0};
 
     // Metrics (metrics_step.cpp): the HTTP endpoint (setting `MetricsPort`)
     // and the summary line every `StatisticInterval` seconds.

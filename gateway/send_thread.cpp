@@ -100,6 +100,7 @@ void QuelnetComm::sendRoundsUntilStopped() {
                 AddText(7125);
                 bool reconnected = false;
                 while (!(reconnected = db_.reconnect(dbName_))) {
+                    ++reconnectAttempts_;
                     if (stopEvent_.waitFor(kReconnectPause)) break;
                 }
                 if (reconnected) {

@@ -60,7 +60,8 @@ void CMyService::Run() {
         }
         // Delivers the channels' notifications; waits 10 ms.
         comm_.eventLoop().runFor(10ms);
-        keepAlive();
+        // While the send thread runs, its progress earns the keep-alive.
+        keepAlive(comm_.sendThreadRunning() ? std::optional<std::uint64_t>(comm_.sendProgress()) : std::nullopt);
 
         comm_.actOnRunState();
 

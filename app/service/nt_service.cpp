@@ -1,5 +1,7 @@
 #include "app/service/nt_service.h"
 
+#include "app/directories.h"
+
 #include <signal.h>
 
 #include <cstdio>
@@ -66,6 +68,7 @@ int CNTService::ProcessShellCommand(const CNTServiceCommandLineInfo& info) {
         case ServiceVerb::DebugService: return runService(true);
         case ServiceVerb::ShowHelp:
             std::fputs(kServiceUsage, stdout);
+            std::fputs(kDirectoryUsage, stdout);
             std::fflush(stdout);
             return 0;
     }
@@ -116,12 +119,19 @@ void CNTService::reportLocked(ServiceState state, int checkPoint, int waitHint) 
     reporter_->notify(message);
 }
 
-void CNTService::keepAlive() {
+bool keepAliveDue(std::chrono::steady_clock::duration sinceLast, std::chrono::microseconds interval,
+                  std::optional<std::uint64_t> progress, std::optional<std::uint64_t> lastProgress) {
+    if (interval.count() <= 0 || sinceLast < interval / 2) return false;
+    return !progress || !lastProgress || *progress != *lastProgress;
+}
+
+void CNTService::keepAlive(std::optional<std::uint64_t> progress) {
     if (watchdog_.count() <= 0 || !notifyManager_) return;
     std::lock_guard lock(statusLock_);
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastKeepAlive_ < watchdog_ / 2) return;
+    if (!keepAliveDue(now - lastKeepAlive_, watchdog_, progress, lastProgress_)) return;
     lastKeepAlive_ = now;
+    lastProgress_ = progress;
     reporter_->notify("WATCHDOG=1");
 }
 

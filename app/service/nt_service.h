@@ -83,8 +83,11 @@ public:
     void ReportStatus(ServiceState state, int checkPoint = -1, int waitHint = -1);
     // One entry in the system log.
     void ReportEvent(std::uint32_t id, std::string_view text);
-    // Keep-alive for the manager's watchdog; cheap enough for every loop iteration.
-    void keepAlive();
+    // Keep-alive for the manager's watchdog; cheap enough for every loop
+    // iteration. `progress`, when given, is a counter of the work the
+    // service exists for: a keep-alive goes out only once it has moved on
+    // since the last one, so work that hangs lets the watchdog restart us.
+    void keepAlive(std::optional<std::uint64_t> progress = std::nullopt);
     // Acts on one control request, then reports the current status again.
     void handleControl(std::uint32_t control);
 
@@ -126,6 +129,13 @@ private:
     std::atomic<bool> notifyManager_{false};
     std::chrono::microseconds watchdog_{0};
     std::chrono::steady_clock::time_point lastKeepAlive_{};
+    std::optional<std::uint64_t> lastProgress_;
 };
+
+// Whether a keep-alive is due: half the watchdog interval has passed since
+// the last one and the progress counter (when there is one) differs from
+// its value then.
+bool keepAliveDue(std::chrono::steady_clock::duration sinceLast, std::chrono::microseconds interval,
+                  std::optional<std::uint64_t> progress, std::optional<std::uint64_t> lastProgress);
 
 }  // namespace quelnet

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,10 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "app/service/nt_service.h"
+#include "app/settings.h"
 #include "app/service/service_messages.h"
 #include "app/service/systemctl.h"
 #include "app/service/unit_file.h"
@@ -150,6 +153,23 @@ int CNTService::install(const CNTServiceCommandLineInfo& info) {
     if (allowNameChange_ && !info.serviceName.empty()) wanted.command.push_back("-SN:" + info.serviceName);
     if (allowDisplayNameChange_ && !info.displayName.empty()) wanted.command.push_back("-SDN:" + info.displayName);
     if (allowDescriptionChange_ && !info.description.empty()) wanted.command.push_back("-SD:" + info.description);
+    // Settings and log directories this run was given go into the unit, and
+    // outside an FHS installation what the gateway writes stays writable.
+    const std::string program = wanted.command.front();
+    const std::string programDir = program.substr(0, program.rfind('/') + 1);
+    auto withoutSlash = [](std::string dir) {
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        return dir;
+    };
+    if (program != kFhsProgram && !programDir.empty()) wanted.writablePaths.push_back(withoutSlash(programDir));
+    for (const auto& [key, option] : {std::pair{"ConfigDir", "--config-dir="}, std::pair{"LogDir", "--log-dir="}}) {
+        const std::string dir = getSetting(key);
+        if (dir.empty() || withoutSlash(dir) == withoutSlash(programDir)) continue;
+        wanted.command.push_back(option + withoutSlash(dir));
+        if (std::find(wanted.writablePaths.begin(), wanted.writablePaths.end(), withoutSlash(dir)) ==
+            wanted.writablePaths.end())
+            wanted.writablePaths.push_back(withoutSlash(dir));
+    }
     wanted.description = description_.empty() ? displayName_ : displayName_ + ": " + description_;
     wanted.user = info.userName;
     const auto text = unitFileText(wanted);

@@ -101,6 +101,28 @@ std::optional<std::string> unitFileText(const UnitSpec& unit) {
         exec += quoteExecArgument(arg);
     }
 
+    std::string writable;
+    for (const auto& path : unit.writablePaths) {
+        if (path.empty() || path.front() != '/' || hasControlChar(path)) return std::nullopt;
+        if (!writable.empty()) writable.push_back(' ');
+        writable += quoteExecArgument(path);
+    }
+    const bool fhs = unit.command.front() == kFhsProgram;
+    // Paths the sandbox would hide: a program or directory under /tmp needs
+    // the real /tmp, one under a home directory needs the homes (read-only,
+    // its own directory writable).
+    std::vector<std::string> paths = unit.writablePaths;
+    paths.push_back(unit.command.front());
+    auto anyUnder = [&paths](std::initializer_list<std::string_view> roots) {
+        return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+            return std::any_of(roots.begin(), roots.end(), [&](std::string_view r) {
+                return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
+            });
+        });
+    };
+    const bool needsTmp = anyUnder({"/tmp", "/var/tmp"});
+    const bool needsHome = anyUnder({"/home", "/root", "/run/user"});
+
     std::string text =
         "# Written by the gateway's \"-install\"; \"-uninstall\" removes it.\n"
         "[Unit]\n"
@@ -111,9 +133,52 @@ std::optional<std::string> unitFileText(const UnitSpec& unit) {
         "[Service]\n"
         "Type=notify\n"
         "ExecStart=" + exec + "\n"
-        "Restart=on-failure\n";
+        "Restart=on-failure\n"
+        "WatchdogSec=" + std::to_string(kWatchdogSeconds) + "\n";
     if (!unit.user.empty()) text += "User=" + unit.user + "\n";
+    if (fhs) {
+        text += "Environment=QUELNET_CONFIG_DIR=" + std::string(kFhsConfigDir) +
+                " QUELNET_LOG_DIR=" + std::string(kFhsLogDir) + "\n"
+                "ConfigurationDirectory=quelnet\n"
+                "LogsDirectory=quelnet\n"
+                "StateDirectory=quelnet\n";
+    }
     text +=
+        "UMask=0027\n"
+        "\n"
+        "# Sandbox. Address families: AF_UNIX (database socket, link server,\n"
+        "# notifications), AF_INET/AF_INET6 (database, LAN and XPort UDP, ICMP\n"
+        "# datagram ping, link server on loopback, metrics), AF_NETLINK\n"
+        "# (getifaddrs for the XPort broadcast). No capability: the ping uses\n"
+        "# unprivileged ICMP datagram sockets. Devices: the serial lines and modems.\n"
+        "ProtectSystem=strict\n";
+    if (!writable.empty()) text += "ReadWritePaths=" + writable + "\n";
+    text += std::string("ProtectHome=") + (needsHome ? "read-only" : "yes") + "\n";
+    if (!needsTmp) text += "PrivateTmp=yes\n";
+    text +=
+        "NoNewPrivileges=yes\n"
+        "CapabilityBoundingSet=\n"
+        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+        "SystemCallFilter=@system-service\n"
+        "SystemCallErrorNumber=EPERM\n"
+        "SystemCallArchitectures=native\n"
+        "DevicePolicy=closed\n"
+        "DeviceAllow=char-ttyS rw\n"
+        "DeviceAllow=char-ttyUSB rw\n"
+        "DeviceAllow=char-ttyACM rw\n"
+        "ProtectKernelTunables=yes\n"
+        "ProtectKernelModules=yes\n"
+        "ProtectKernelLogs=yes\n"
+        "ProtectControlGroups=yes\n"
+        "ProtectClock=yes\n"
+        "ProtectHostname=yes\n"
+        "ProtectProc=invisible\n"
+        "RestrictNamespaces=yes\n"
+        "RestrictRealtime=yes\n"
+        "RestrictSUIDSGID=yes\n"
+        "LockPersonality=yes\n"
+        "MemoryDenyWriteExecute=yes\n"
+        "RemoveIPC=yes\n"
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n";

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/directories.h"
 #include "app/entry.h"
 #include "app/log_file.h"
 #include "app/settings.h"
@@ -65,6 +66,42 @@ TEST(RunMode, ConsoleUnlessServiceIsChosenInIni) {
     EXPECT_FALSE(consoleMode(true));
     setSetting("", "Console", "1");
     EXPECT_TRUE(consoleMode(true));
+}
+
+// The settings and log directories: switch, else variable, else the program directory.
+TEST(Directories, SwitchWinsOverVariableWinsOverProgramDirectory) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* configVar;
+        const char* logVar;
+        std::string config, log;
+    };
+    const std::vector<Case> cases{
+        {"nothing given", {"QOR_DB:palvero"}, nullptr, nullptr, "/opt/q/", "/opt/q/"},
+        {"variables", {}, "/etc/quelnet", "/var/log/quelnet/", "/etc/quelnet/", "/var/log/quelnet/"},
+        {"empty variables", {}, "", "", "/opt/q/", "/opt/q/"},
+        {"switches over variables", {"--config-dir=/c", "-log-dir=/l"}, "/etc/quelnet", "/var/log/quelnet", "/c/", "/l/"},
+        {"one switch, one variable", {"--log-dir=/l"}, "/etc/quelnet", nullptr, "/etc/quelnet/", "/l/"},
+        {"last switch wins, empty is absent", {"--config-dir=/a", "--config-dir=/b", "--log-dir="}, nullptr, nullptr,
+         "/b/", "/opt/q/"},
+        {"other switches are not directories", {"--config-directory=/x", "-install", "---log-dir=/y"}, nullptr, nullptr,
+         "/opt/q/", "/opt/q/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto env = [&](const char* name) -> const char* {
+            if (std::string_view(name) == kConfigDirVariable) return c.configVar;
+            if (std::string_view(name) == kLogDirVariable) return c.logVar;
+            return nullptr;
+        };
+        const Directories d = resolveDirectories(c.args, env, "/opt/q/");
+        EXPECT_EQ(d.config, c.config);
+        EXPECT_EQ(d.log, c.log);
+    }
+    // The positional arguments keep their places without the switches.
+    EXPECT_EQ(withoutDirectorySwitches({"--config-dir=/c", "QOR_DB:palvero", "--log-dir=/l", "Gate", "-install"}),
+              (std::vector<std::string>{"QOR_DB:palvero", "Gate", "-install"}));
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 
 #include "app/install_check.h"
+#include "tests/support/test_paths.h"
 
 namespace quelnet {
 namespace {
@@ -121,20 +125,151 @@ INSERT INTO dbversion (Version) VALUES ('4.536');
     for (const char* name : {"send", "e_send", "quelnet_param", "communication_param", "dbversion", "weekplans"})
         EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const SchemaTable& t) { return t.name == name; })) << name;
 
+}
+
+// The tables of a database as the check reads them.
+PresentColumns presentOf(const std::vector<SchemaTable>& tables) {
     PresentColumns present;
     for (const auto& t : tables)
-        for (const auto& c : t.columns) present[lowerName(t.name)].insert(lowerName(c));
-    auto lines = schemaLines(tables, present);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, CheckLevel::Ok);
-    EXPECT_NE(lines[0].text.find("all 3 tables and 7 columns"), std::string::npos) << lines[0].text;
+        for (const auto& c : t.columns) present[lowerName(t.name)].push_back(lowerName(c));
+    return present;
+}
 
-    present["send"].erase("price");
-    present.erase("plan");
-    lines = schemaLines(tables, present);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(formatCheckLine(lines[0]), "FAIL  column send.Price: missing: add it as schema/01.sql defines it");
-    EXPECT_EQ(formatCheckLine(lines[1]), "FAIL  table Plan: missing: create it from schema/01.sql");
+TEST(InstallCheck, RequiresTheNamedColumnsAndThePositionsOfSelectStar) {
+    const std::vector<UsedTable> used{
+        {"send", {"LFNr", "Telegramm"}, {}, kGrantSelect},
+        {"Plan", {"Id"}, {{1, "Id"}, {3, "Description"}}, kGrantSelect},
+    };
+    // Named columns in any order, a column only our schema adds absent, any name between positions.
+    PresentColumns present{{"send", {"telegramm", "lfnr"}}, {"plan", {"id", "whatever", "description"}}};
+    auto lines = schemaLines(used, present);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(formatCheckLine(lines[0]), "OK    tables: all 2 tables and 4 columns the gateway uses are present");
+
+    struct Case {
+        const char* name;
+        PresentColumns present;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases{
+        {"named column missing", {{"send", {"lfnr"}}, {"plan", {"id", "x", "description"}}},
+         {"FAIL  column send.Telegramm: missing: add it as schema/01_send_queues.sql defines it"}},
+        {"table missing", {{"send", {"lfnr", "telegramm"}}}, {"FAIL  table Plan: missing: create it from schema/"}},
+        {"position taken by another column", {{"send", {"lfnr", "telegramm"}}, {"plan", {"id", "description", "x"}}},
+         {"FAIL  column Plan.Description: the gateway reads it as column 3 of SELECT * but column 3 is x: order the "
+          "columns as schema/ defines them"}},
+        {"too few columns", {{"send", {"lfnr", "telegramm"}}, {"plan", {"id", "description"}}},
+         {"FAIL  column Plan.Description: the gateway reads it as column 3 of SELECT * but the table has 2 columns: "
+          "order the columns as schema/ defines them"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> says;
+        for (const auto& line : schemaLines(used, c.present)) says.push_back(formatCheckLine(line));
+        EXPECT_EQ(says, c.says);
+    }
+}
+
+TEST(InstallCheck, NamesEachMissingGrantWithItsTables) {
+    const std::vector<UsedTable> used{
+        {"send", {"LFNr"}, {}, kGrantSelect | kGrantInsert | kGrantDelete},
+        {"historie", {"LfNr"}, {}, kGrantSelect | kGrantIndex},
+        {"absent", {"x"}, {}, kGrantUpdate},
+    };
+    const PresentColumns present{{"send", {"lfnr"}}, {"historie", {"lfnr"}}};
+    HeldGrants all;
+    all.database = {"SELECT", "INSERT", "UPDATE", "DELETE", "INDEX"};
+    ASSERT_EQ(grantLines(used, present, all, false, "db").size(), 1u);
+    EXPECT_EQ(grantLines(used, present, all, false, "db")[0].level, CheckLevel::Ok);
+
+    HeldGrants some;
+    some.database = {"SELECT"};
+    some.tables["send"] = {"INSERT"};
+    std::vector<std::string> says;
+    for (const auto& line : grantLines(used, present, some, false, "db")) says.push_back(formatCheckLine(line));
+    EXPECT_EQ(says, (std::vector<std::string>{
+                        "FAIL  grant DELETE: missing on send: the gateway's statements need it; GRANT DELETE ON `db`.* "
+                        "(or on these tables) to the account",
+                        "WARN  grant INDEX: missing on historie and the index historie_inx does not exist: the gateway "
+                        "cannot create it and alarm look-ups read the whole table; GRANT INDEX ON `db`.historie to the "
+                        "account or create the index"}));
+    // An existing history index needs no INDEX privilege.
+    says.clear();
+    for (const auto& line : grantLines(used, present, some, true, "db")) says.push_back(formatCheckLine(line));
+    EXPECT_EQ(says.size(), 1u);
+}
+
+// The list of used tables against schema/: every table and column it names
+// is defined there, and every position it reads holds that column.
+TEST(InstallCheck, UsedTablesAreThoseOfTheSchemaFiles) {
+    const auto schema = gatewaySchemaTables();
+    for (const auto& used : gatewayUsedTables()) {
+        SCOPED_TRACE(used.name);
+        const auto it = std::find_if(schema.begin(), schema.end(),
+                                     [&](const SchemaTable& t) { return lowerName(t.name) == lowerName(used.name); });
+        ASSERT_NE(it, schema.end());
+        std::vector<std::string> columns;
+        for (const auto& c : it->columns) columns.push_back(lowerName(c));
+        for (const char* c : used.columns)
+            EXPECT_NE(std::find(columns.begin(), columns.end(), lowerName(c)), columns.end()) << c;
+        for (const auto& [position, c] : used.positions) {
+            ASSERT_LE(static_cast<size_t>(position), columns.size()) << c;
+            EXPECT_EQ(columns[static_cast<size_t>(position - 1)], lowerName(c));
+        }
+        EXPECT_NE(used.grants, 0u);
+    }
+    // The whole schema passes.
+    const auto lines = schemaLines(gatewayUsedTables(), presentOf(schema));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, CheckLevel::Ok) << lines[0].text;
+}
+
+// The list against the statements: every table and column name of schema/
+// that a statement literal of the gateway's source holds, and every parameter
+// getParam() reads, is in the list. (A column the list lacks would go
+// unchecked; one it holds needlessly fails a good database.)
+TEST(InstallCheck, UsedTablesCoverTheNamesOfTheStatements) {
+    std::map<std::string, std::string> tableNames, columnNames;  // lower-case -> as schema/ spells it
+    for (const auto& t : gatewaySchemaTables()) {
+        tableNames[lowerName(t.name)] = t.name;
+        for (const auto& c : t.columns) columnNames[lowerName(c)] = t.name + "." + c;
+    }
+    std::set<std::string> usedTables, usedColumns, paramColumns;
+    for (const auto& t : gatewayUsedTables()) {
+        usedTables.insert(lowerName(t.name));
+        for (const char* c : t.columns) usedColumns.insert(lowerName(c));
+        for (const auto& p : t.positions) usedColumns.insert(lowerName(p.column));
+        if (std::string_view(t.name) == "quelnet_param")
+            for (const char* c : t.columns) paramColumns.insert(lowerName(c));
+    }
+    const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
+    const std::regex statement(R"(\b(SELECT|INSERT|UPDATE|DELETE|REPLACE|FROM|WHERE|JOIN|SET|VALUES)\b)", std::regex::icase);
+    const std::regex word(R"([A-Za-z_][A-Za-z0-9_]*)");
+    const std::regex param(R"re(getParam(?:Int)?\("([A-Za-z0-9_]+)"\))re");
+    size_t statements = 0;
+    for (const char* dir : {"db", "gateway", "timeswitch"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(test::sourceDir() + "/" + dir)) {
+            if (entry.path().extension() != ".cpp" || entry.path().filename() == "schema_tables.cpp") continue;
+            SCOPED_TRACE(entry.path().string());
+            const std::string text = test::readFile(entry.path().string());
+            for (std::sregex_iterator m(text.begin(), text.end(), literal), end; m != end; ++m) {
+                const std::string s = (*m)[1];
+                if (!std::regex_search(s, statement)) continue;
+                ++statements;
+                for (std::sregex_iterator w(s.begin(), s.end(), word); w != end; ++w) {
+                    const std::string name = lowerName((*w)[0].str());
+                    if (tableNames.count(name)) {
+                        EXPECT_TRUE(usedTables.count(name)) << "table " << tableNames[name] << " in: " << s;
+                    } else if (columnNames.count(name)) {
+                        EXPECT_TRUE(usedColumns.count(name)) << "column " << columnNames[name] << " in: " << s;
+                    }
+                }
+            }
+            for (std::sregex_iterator m(text.begin(), text.end(), param), end; m != end; ++m)
+                EXPECT_TRUE(paramColumns.count(lowerName((*m)[1].str()))) << "quelnet_param." << (*m)[1];
+        }
+    }
+    EXPECT_GT(statements, 50u);
 }
 
 }  // namespace

@@ -105,6 +105,41 @@ TEST_F(GatewayProcess, EndsCleanlyOnSigterm) {
     expectStartAndStop(*p);
 }
 
+// The settings directory and the log directory: a switch names each, else
+// an environment variable, else the program directory. The switches win over
+// the variables; the program directory stays empty.
+TEST_F(GatewayProcess, ReadsItsIniAndWritesItsLogWhereTheSwitchesOrVariablesSay) {
+    test::TempDir conf, logs, envConf, envLogs;
+    test::writeFile(conf.file("Quelnet.ini"), "[Quelnet]\nserviceName=Switched\n");
+    test::writeFile(envConf.file("Quelnet.ini"), "[Quelnet]\nserviceName=FromEnvironment\n");
+    const std::vector<std::string> env{"ODBCINI=" + dir.file("none.ini"), "ODBCSYSINI=" + dir.path(),
+                                       "QUELNET_CONFIG_DIR=" + envConf.path(), "QUELNET_LOG_DIR=" + envLogs.path()};
+    struct Case {
+        std::vector<std::string> switches;
+        const test::TempDir& logDir;
+        const char* serviceName;
+    };
+    const std::vector<Case> cases{
+        {{"--config-dir=" + conf.path(), "--log-dir=" + logs.path()}, logs, "Switched"},
+        {{}, envLogs, "FromEnvironment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serviceName);
+        std::vector<std::string> argv{dir.file("quelnet")};
+        argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+        test::ChildProcess p(argv, env);
+        ASSERT_TRUE(p.waitForOutput("DB fehler", 15s)) << p.output();
+        EXPECT_NE(p.output().find(std::string("Servicename:") + c.serviceName + "\n"), std::string::npos) << p.output();
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.waitExit(15s), 0);
+        const std::string log = test::readFile(c.logDir.file(kLogFileName));
+        EXPECT_NE(log.find(std::string("Servicename:") + c.serviceName + "\n"), std::string::npos) << log;
+        EXPECT_EQ(std::filesystem::file_size(c.logDir.file(kPositionFileName)), 8u);
+        EXPECT_FALSE(std::filesystem::exists(dir.file(kLogFileName)));
+        EXPECT_FALSE(std::filesystem::exists(dir.file(kPositionFileName)));
+    }
+}
+
 TEST_F(GatewayProcess, EndOfInputIsNotAKey) {
     auto p = start();
     p->closeStdin();

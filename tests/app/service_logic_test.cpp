@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "app/service/my_service.h"
 #include "app/service/service_messages.h"
 #include "app/service/unit_file.h"
+#include "app/service/nt_service.h"
+#include "tests/support/test_paths.h"
 #include "gateway/quelnet_comm.h"
 
 namespace quelnet {
@@ -117,13 +122,13 @@ TEST(UnitFile, SplitsAndQuotesTheCommandLine) {
 }
 
 TEST(UnitFile, HasTheServiceSettings) {
-    UnitSpec wanted{"Gate 100%: doors", {"/opt/quelnet/quelnet", "QOR_DB:x", "-SN:Gate 1"}, "quelnet"};
+    UnitSpec wanted{"Gate 100%: doors", {"/opt/quelnet/quelnet", "QOR_DB:x", "-SN:Gate 1"}, "quelnet", {"/opt/quelnet"}};
     const auto text = unitFileText(wanted);
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\n[Unit]\nDescription=Gate 100%%: doors\n"), std::string::npos) << *text;
     EXPECT_NE(text->find("\n[Service]\nType=notify\n"
                          "ExecStart=\"/opt/quelnet/quelnet\" \"QOR_DB:x\" \"-SN:Gate 1\"\n"
-                         "Restart=on-failure\nUser=quelnet\n"),
+                         "Restart=on-failure\nWatchdogSec=120\nUser=quelnet\n"),
               std::string::npos)
         << *text;
     EXPECT_NE(text->find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos) << *text;
@@ -132,13 +137,99 @@ TEST(UnitFile, HasTheServiceSettings) {
     EXPECT_EQ(unitFileText(wanted)->find("User="), std::string::npos);
 }
 
+// The sandbox lines by where the gateway lives: an FHS installation gets
+// its directories from systemd, one elsewhere keeps its directory writable;
+// a program under /tmp or a home directory keeps those visible.
+TEST(UnitFile, SandboxFollowsWhereTheGatewayLives) {
+    struct Case {
+        const char* name;
+        UnitSpec unit;
+        std::vector<std::string> present, absent;
+    };
+    const std::vector<std::string> always{
+        "\nProtectSystem=strict\n", "\nNoNewPrivileges=yes\n", "\nCapabilityBoundingSet=\n",
+        "\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n", "\nSystemCallFilter=@system-service\n",
+        "\nDevicePolicy=closed\nDeviceAllow=char-ttyS rw\nDeviceAllow=char-ttyUSB rw\nDeviceAllow=char-ttyACM rw\n",
+        "\nMemoryDenyWriteExecute=yes\n", "\nProtectProc=invisible\n", "\nUMask=0027\n", "\nWatchdogSec=120\n"};
+    const std::vector<Case> cases{
+        {"FHS", {"Gate", {"/usr/sbin/quelnet"}, "quelnet", {}},
+         {"\nEnvironment=QUELNET_CONFIG_DIR=/etc/quelnet QUELNET_LOG_DIR=/var/log/quelnet\n",
+          "\nConfigurationDirectory=quelnet\nLogsDirectory=quelnet\nStateDirectory=quelnet\n", "\nProtectHome=yes\n",
+          "\nPrivateTmp=yes\n"},
+         {"ReadWritePaths=", "QUELNET_CONFIG_DIR=/opt"}},
+        {"program directory", {"Gate", {"/opt/q q/quelnet", "--log-dir=/var/log/q"}, "", {"/opt/q q", "/var/log/q"}},
+         {"\nReadWritePaths=\"/opt/q q\" \"/var/log/q\"\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n"},
+         {"LogsDirectory=", "ConfigurationDirectory=", "Environment="}},
+        {"under /tmp", {"Gate", {"/tmp/b/quelnet"}, "", {"/tmp/b"}}, {"\nProtectHome=yes\n"}, {"PrivateTmp="}},
+        {"under /home", {"Gate", {"/home/op/quelnet"}, "", {"/home/op"}}, {"\nProtectHome=read-only\n", "\nPrivateTmp=yes\n"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto text = unitFileText(c.unit);
+        ASSERT_TRUE(text);
+        for (const auto& line : always) EXPECT_NE(text->find(line), std::string::npos) << line << *text;
+        for (const auto& line : c.present) EXPECT_NE(text->find(line), std::string::npos) << line << *text;
+        for (const auto& line : c.absent) EXPECT_EQ(text->find(line), std::string::npos) << line << *text;
+    }
+    EXPECT_FALSE(unitFileText({"Gate", {"/q"}, "", {"relative/dir"}}));
+    EXPECT_FALSE(unitFileText({"Gate", {"/q"}, "", {"/a\nExecStartPre=/x"}}));
+}
+
+// The exposure systemd rates for the written unit, where systemd-analyze is
+// installed (it needs no running systemd with --offline=yes).
+TEST(UnitFile, ExposureRatedByTheServiceManagerIsLow) {
+    if (::system("systemd-analyze --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+    test::TempDir dir;
+    for (const UnitSpec& unit : {UnitSpec{"Gate", {"/usr/sbin/quelnet"}, "quelnet", {}},
+                                 UnitSpec{"Gate", {"/opt/quelnet/quelnet"}, "quelnet", {"/opt/quelnet"}}}) {
+        SCOPED_TRACE(unit.command.front());
+        const auto text = unitFileText(unit);
+        ASSERT_TRUE(text);
+        test::writeFile(dir.file("quelnet-exposure.service"), *text);
+        const std::string command = "systemd-analyze security --offline=yes --no-pager " +
+                                    dir.file("quelnet-exposure.service") + " 2>&1";
+        std::string output;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buf[4096];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) output.append(buf, n);
+            ::pclose(pipe);
+        }
+        const std::string marker = "Overall exposure level for quelnet-exposure.service: ";
+        const size_t at = output.find(marker);
+        ASSERT_NE(at, std::string::npos) << output;
+        const double exposure = std::strtod(output.c_str() + at + marker.size(), nullptr);
+        std::printf("exposure %.1f (%s)\n", exposure, unit.command.front().c_str());
+        EXPECT_LE(exposure, 2.5) << output;
+    }
+}
+
+TEST(ServiceKeepAlive, FollowsTheProgressOfTheWork) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::chrono::steady_clock::duration sinceLast;
+        std::optional<std::uint64_t> progress, last;
+        bool due;
+    };
+    const std::vector<Case> cases{
+        {29s, std::nullopt, std::nullopt, false},  // half the interval not yet over
+        {30s, std::nullopt, std::nullopt, true},   // no progress counter: time alone
+        {30s, 7u, 7u, false},                      // the work stands still
+        {30s, 8u, 7u, true},
+        {30s, 7u, std::nullopt, true},             // the first keep-alive of the work
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keepAliveDue(c.sinceLast, 60s, c.progress, c.last), c.due)
+            << c.sinceLast.count() << " " << c.progress.value_or(0) << " " << c.last.value_or(0);
+    EXPECT_FALSE(keepAliveDue(1h, 0s, 1u, 0u));  // no watchdog
+}
+
 TEST(UnitFile, RefusesValuesThatWouldBreakOutOfTheirLine) {
-    const UnitSpec good{"Gate", {"/q"}, ""};
+    const UnitSpec good{"Gate", {"/q"}, "", {}};
     EXPECT_TRUE(unitFileText(good));
-    for (const UnitSpec& bad : {UnitSpec{"Gate\nExecStartPre=/bin/sh", {"/q"}, ""}, UnitSpec{"Gate\\", {"/q"}, ""},
-                                UnitSpec{"Gate", {"/q", "a\nb"}, ""}, UnitSpec{"Gate", {}, ""},
-                                UnitSpec{"Gate", {"/q"}, "root\nExecStartPre=/x"}, UnitSpec{"Gate", {"/q"}, "-x"},
-                                UnitSpec{"Gate", {"/q"}, "dom\\user"}})
+    for (const UnitSpec& bad : {UnitSpec{"Gate\nExecStartPre=/bin/sh", {"/q"}, "", {}}, UnitSpec{"Gate\\", {"/q"}, "", {}},
+                                UnitSpec{"Gate", {"/q", "a\nb"}, "", {}}, UnitSpec{"Gate", {}, "", {}},
+                                UnitSpec{"Gate", {"/q"}, "root\nExecStartPre=/x", {}}, UnitSpec{"Gate", {"/q"}, "-x", {}},
+                                UnitSpec{"Gate", {"/q"}, "dom\\user", {}}})
         EXPECT_FALSE(unitFileText(bad)) << bad.description << " " << bad.user;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/log_file.h"
+#include "app/directories.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_paths.h"
 
@@ -223,8 +224,9 @@ TEST_F(ServiceProcess, HelpShowsTheUsage) {
     auto p = start({"-?"});
     EXPECT_EQ(p->waitExit(10s), 0);
     EXPECT_EQ(p->output(),
-              "Quelnet\nUsage: testsrv [ -install | -uninstall | -remove | -start | -pause | -continue | -stop | "
-              "-help | -? ]\n");
+              std::string("Quelnet\nUsage: testsrv [ -install | -uninstall | -remove | -start | -pause | -continue | -stop | "
+                          "-help | -? ]\n") +
+                  kDirectoryUsage);
 }
 
 TEST_F(ServiceProcess, InstallsAndRemovesTheUnit) {
@@ -245,6 +247,11 @@ TEST_F(ServiceProcess, InstallsAndRemovesTheUnit) {
         << unit;
     EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nUser=quelnet\n"), std::string::npos) << unit;
+    // Run from its own directory: the sandbox leaves that directory writable.
+    const std::string programDir = dir.path().substr(0, dir.path().size() - 1);
+    EXPECT_NE(unit.find("\nWatchdogSec=120\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nReadWritePaths=\"" + programDir + "\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nProtectSystem=strict\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
     EXPECT_EQ(unit.find("s3cret"), std::string::npos);
     EXPECT_EQ(p->output().find("s3cret"), std::string::npos);

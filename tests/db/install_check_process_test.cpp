@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 
+#include "db/schema_tables.h"
 #include "tests/db/test_db.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
@@ -43,6 +44,7 @@ private:
 };
 
 struct CheckSetup {
+    std::string user;  // empty: the test account
     std::string dsn;
     std::string password;
     fs::perms iniMode = fs::perms::owner_read | fs::perms::owner_write;
@@ -104,7 +106,7 @@ protected:
 
     int runCheck(const CheckSetup& setup, std::string& output) {
         test::writeFile(dir.file("Quelnet.ini"), "[Database]\nDsnName=" + setup.dsn + "\nlastDatabase=" + db.name() +
-                                                     "\nDbUser=" + db.server().user + "\nDbPassword=" + setup.password +
+                                                     "\nDbUser=" + (setup.user.empty() ? db.server().user : setup.user) + "\nDbPassword=" + setup.password +
                                                      "\n[Quelnet]\nConsole=1\nComputerName=" + db.name() + "\n" +
                                                      setup.quelnetKeys + "[Debug]\n");
         fs::permissions(dir.file("Quelnet.ini"), setup.iniMode);
@@ -126,6 +128,8 @@ TEST_F(InstallCheckProcess, EachBrokenItemGivesItsLineAndTheExitCode) {
     const std::string password = db.server().password;
     const std::string dsn = db.server().dsn;
     const std::string ini = dir.file("Quelnet.ini");
+    const std::string limitedUser = "qn_check_" + std::to_string(::getpid());
+    for (const char* host : {"localhost", "%"}) db.exec("DROP USER IF EXISTS '" + limitedUser + "'@'" + host + "'");
     struct Case {
         const char* name;
         std::function<void(CheckSetup&)> prepare;
@@ -171,6 +175,25 @@ TEST_F(InstallCheckProcess, EachBrokenItemGivesItsLineAndTheExitCode) {
         {"missing table column",
          [](CheckSetup& s) { s.database = [](test::TestDatabase& d) { d.exec("ALTER TABLE status DROP COLUMN Telegramm"); }; },
          "FAIL  column status.Telegramm: missing: add it as schema/03_status.sql defines it", 1},
+        {"plan column out of place",
+         [](CheckSetup& s) {
+             s.database = [](test::TestDatabase& d) {
+                 d.exec("ALTER TABLE vacationlist MODIFY Description VARCHAR(255) NULL FIRST");
+             };
+         },
+         "FAIL  column vacationlist.Description: the gateway reads it as column 4 of SELECT * but column 4 is color", 1},
+        {"account without DELETE",
+         [&](CheckSetup& s) {
+             s.user = limitedUser;
+             s.database = [&](test::TestDatabase& d) {
+                 for (const char* host : {"localhost", "%"}) {
+                     const std::string account = "'" + limitedUser + "'@'" + host + "'";
+                     d.exec("CREATE USER " + account + " IDENTIFIED BY '" + password + "'");
+                     d.exec("GRANT SELECT, INSERT, UPDATE, INDEX ON `" + d.name() + "`.* TO " + account);
+                 }
+             };
+         },
+         "FAIL  grant DELETE: missing on send, e_send, send_wum, send_antwort, communication, status", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +226,62 @@ TEST_F(InstallCheckProcess, EachBrokenItemGivesItsLineAndTheExitCode) {
         EXPECT_EQ(output.find(password), std::string::npos) << "the password was printed";
         EXPECT_NE(output.find(c.exitCode == 0 ? "check passed" : "check failed"), std::string::npos) << output;
     }
+    for (const char* host : {"localhost", "%"}) db.exec("DROP USER IF EXISTS '" + limitedUser + "'@'" + host + "'");
+}
+
+// A database whose tables hold exactly the columns the gateway's statements
+// use: no column only our schema files add, the named columns in another
+// order, and the columns a SELECT * skips under other names. It passes.
+TEST_F(InstallCheckProcess, DatabaseWithExactlyTheUsedColumnsPasses) {
+    for (const auto& table : gatewayUsedTables()) {
+        const std::string name = table.name;
+        const auto columns = db.query(
+            "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+            db.name() + "' AND TABLE_NAME = '" + name + "' ORDER BY ORDINAL_POSITION");
+        ASSERT_FALSE(columns.empty()) << name;
+        auto definition = [&](const std::string& column) {
+            for (const auto& c : columns)
+                if (lowerName(c[0].value_or("")) == lowerName(column))
+                    return c[1].value_or("") + (c[2].value_or("") == "NO" ? " NOT NULL " : " NULL ") + c[3].value_or("");
+            ADD_FAILURE() << name << "." << column << " not in the schema";
+            return std::string();
+        };
+        auto named = [&](const std::string& column) {
+            return std::any_of(table.columns.begin(), table.columns.end(),
+                               [&](const char* c) { return lowerName(c) == lowerName(column); });
+        };
+        if (!table.positions.empty()) {
+            // Read by position: the columns between keep their places under other names.
+            for (size_t i = 0; i < columns.size(); ++i) {
+                const std::string column = columns[i][0].value_or("");
+                const bool positional = std::any_of(table.positions.begin(), table.positions.end(), [&](const ColumnAt& p) {
+                    return lowerName(p.column) == lowerName(column);
+                });
+                if (positional || named(column)) continue;
+                db.exec("ALTER TABLE `" + name + "` CHANGE `" + column + "` `spare" + std::to_string(i + 1) + "` " +
+                        definition(column));
+            }
+            continue;
+        }
+        for (const auto& c : columns)
+            if (!named(c[0].value_or(""))) db.exec("ALTER TABLE `" + name + "` DROP COLUMN `" + c[0].value_or("") + "`");
+        // The named columns in reverse order.
+        for (const char* column : table.columns)
+            db.exec("ALTER TABLE `" + name + "` MODIFY `" + column + "` " + definition(column) + " FIRST");
+    }
+    ASSERT_EQ(db.count("information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db.name() +
+                       "' AND TABLE_NAME = 'monitor' AND COLUMN_NAME = 'Created'"),
+              0);
+
+    CheckSetup setup;
+    setup.dsn = db.server().dsn;
+    setup.password = db.server().password;
+    std::string output;
+    EXPECT_EQ(runCheck(setup, output), 0) << output;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("OK", 0) == 0 || line.rfind("WARN  UDP 30718", 0) == 0 || line == "check passed") << line;
+    EXPECT_NE(output.find("OK    grants: "), std::string::npos) << output;
 }
 
 // A server created without lower_case_table_names=1 (a server of its own):
