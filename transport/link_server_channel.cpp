@@ -123,7 +123,8 @@ bool LinkServerChannel::send(int index, const CTelegram& telegram) {
         parseHexTextPrefix(d.channelAddress, 18, id);
         if (linkserver::nodeIdEmpty(id.span())) {
             gw.AddText(5000);
-            gw.db().answerDevicePending(d.lfnr, Array{0x00, 0x00, 0x00, 0x4E, 0x01, 0x01, 0x00});
+            // The row is answered in its own table (e_send for an EQor device).
+            gw.db().answerDeviceQueueText(d, kUnsentNack);
             d.lastSendTime = Clock::seconds();
             // Answered: the command is not offered again on the next sweep.
             d.waiting = d.sendPending = false;

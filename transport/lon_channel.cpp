@@ -280,7 +280,6 @@ bool LonChannel::send(int index, const CTelegram& telegram) {
     }
     const bool typeZ = telegram.isType(0x5A);
     const bool typeSmallZ = telegram.isType(0x7A);
-    if (typeSmallZ && !d.isEqor()) gw.answerFromDevice(index);
 
     Array destination;
     Array data;
@@ -311,8 +310,10 @@ bool LonChannel::send(int index, const CTelegram& telegram) {
     } else {
         destination = lonIdOfText(d.channelAddress);
         if (!isUsableLonId(destination)) {
-            if (auto reply = d.makePendingAckReply()) gw.db().answerDeviceQueue(d, *reply);
+            // Nothing can be sent: the row learns so at once, in its own table.
+            gw.db().answerDeviceQueueText(d, kUnsentNack);
             gw.AddText(5000);
+            d.lastSendTime = Clock::seconds();
             d.waiting = d.sendPending = false;
             return true;
         }
@@ -331,7 +332,11 @@ bool LonChannel::send(int index, const CTelegram& telegram) {
     const int result = sendExplicit(serviceType, destination, data);
     d.sendPending = false;
     if (result == 1) {
-        if (typeSmallZ && d.isEqor()) gw.handOverToEqor(d);
+        // Only a message the library accepted answers its row positively.
+        if (typeSmallZ) {
+            if (d.isEqor()) gw.handOverToEqor(d);
+            else gw.answerFromDevice(index);
+        }
         return true;
     }
     ++counters_.sendFailed;

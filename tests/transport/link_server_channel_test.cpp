@@ -9,6 +9,8 @@
 
 #include "app/messages.h"
 #include "app/settings.h"
+#include "telegram/device_address.h"
+#include "telegram/eqor_telegram.h"
 #include "telegram/frame.h"
 #include "telegram/hex_text.h"
 #include "tests/gateway/engine_fixture.h"
@@ -226,6 +228,29 @@ TEST_F(LinkServerEngine, SendTable) {
         }
     }
     EXPECT_EQ(output->countOf(text(5000)), 1u);
+}
+
+TEST_F(LinkServerEngine, EqorDeviceWithoutLonIdIsAnsweredInItsOwnTable) {
+    addLonDevice(9, " 00 00 00 00 00 00 00", " 20");
+    database->exec("UPDATE ausweisdatei SET uidCpu = ' 11 22 33 44', subDevice = 1 WHERE Adresse = 9");
+    install();
+    // A row of another computer with the number the e_send row will get: it must stay untouched.
+    const int other = queue(" 00 05 00 4F 04 01", 0, 1, "elsewhere");
+    EQorTelegram command(std::uint8_t{'L'});
+    command.setAddress(uidBytes(" 11 22 33 44"));
+    command.setSource(pcUidBytes(" 00 00 00 01"));
+    command.setGK(1);
+    command.setDN(1);
+    command.setDataText(" 01 10");
+    ASSERT_TRUE(connectGateway());
+    database->exec("INSERT INTO e_send (LFNr, Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES (" +
+                   std::to_string(other) + ", '" + command.hexText() + "', 'empty', 0, 1, " + me + ", 9)");
+    const std::string eAnswer = "SELECT Antwort FROM e_send WHERE LFNr = " + std::to_string(other);
+    ASSERT_TRUE(test::eventually([&] { return database->scalar(eAnswer) != "empty"; }, 10s));
+    EXPECT_EQ(database->scalar(eAnswer), " 00 00 00 4E 01 01 00");
+    ASSERT_TRUE(waitForRounds(3));
+    EXPECT_EQ(answerOf(other), "empty");
+    EXPECT_EQ(sim.countOf(vls::kSendExpMessage), 0u);
 }
 
 TEST_F(LinkServerEngine, RefusedSendIsReportedOnce) {

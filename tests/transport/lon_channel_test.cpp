@@ -220,22 +220,31 @@ TEST_F(LonChannelTest, ConnectTelegramsAreSentWithServiceTypeZero) {
               "sendExpMessageCall 0 0 0 address 21 22 23 24 25 26 data 0D 10 00 11");
 }
 
+// A row's answer is positive when its telegram type is 'Q' (" AA AA FC 51 ...").
+bool positive(const std::string& answer) { return answer.size() >= 12 && answer.substr(9, 3) == " 51"; }
+
 TEST_F(LonChannelTest, SendFaults) {
     addLonDevice(17, " 04", kLonId);
     addLonDevice(18, " 04", "00 00 00 00 00 00");
+    setLdvParam("TlgTimeout", "1");
+    setLdvParam("TlgRepeatNumber", "0");
     ASSERT_TRUE(connectGateway());
 
-    // A zero LON id: the row is answered, nothing is sent.
-    const int zeroRow = queue(" 00 11 00 45 01");
-    ASSERT_TRUE(waitForAnswer(zeroRow, 10s));
-    EXPECT_NE(answerOf(zeroRow), "empty");
-    EXPECT_TRUE(output->contains("Fehler: LON-ID ist NULL"));
-    EXPECT_TRUE(sim->calls("sendExpMessageCall").empty());
-    EXPECT_FALSE(sendPending(1));
+    // A zero LON id: the row gets the NACK at once, nothing is sent.
+    for (const char* telegram : {" 00 11 00 45 01", " 00 11 00 7A 01"}) {
+        SCOPED_TRACE(telegram);
+        const int zeroRow = queue(telegram);
+        ASSERT_TRUE(waitForAnswer(zeroRow, 10s));
+        EXPECT_EQ(answerOf(zeroRow), kUnsentNack);
+        EXPECT_TRUE(output->contains("Fehler: LON-ID ist NULL"));
+        EXPECT_TRUE(sim->calls("sendExpMessageCall").empty());
+        EXPECT_FALSE(sendPending(1));
+    }
 
-    // A refused send: the four lines, and the device is no longer send-pending.
+    // A refused send: the four lines, the device is no longer send-pending,
+    // and the row ends by its time-out, never positively ('z' included).
     ASSERT_EQ(sim->command("result send 5"), "ok");
-    queue(" 00 10 00 45 01");
+    const int refused = queue(" 00 10 00 45 01");
     ASSERT_EQ(waitForSends(1).size(), 1u);
     EXPECT_TRUE(test::eventually([&] { return output->contains("Data= 01 07 00 10 10"); }, 5s));
     EXPECT_TRUE(output->contains("SendExpMessageError 5"));
@@ -243,17 +252,44 @@ TEST_F(LonChannelTest, SendFaults) {
     EXPECT_TRUE(output->contains(std::string("Address=") + kLonId));
     EXPECT_FALSE(sendPending(0));
     EXPECT_EQ(lon->counters().sendFailed.load(), 1u);
+    ASSERT_TRUE(waitForAnswer(refused, 10s));
+    EXPECT_FALSE(positive(answerOf(refused))) << answerOf(refused);
+
+    const int refusedZ = queue(" 00 10 00 7A 01");
+    ASSERT_EQ(waitForSends(2).size(), 2u);
+    ASSERT_TRUE(waitForAnswer(refusedZ, 10s));
+    EXPECT_FALSE(positive(answerOf(refusedZ))) << answerOf(refusedZ);
+
+    // Accepted: the 'z' row is answered positively after the send.
+    ASSERT_EQ(sim->command("result send 1"), "ok");
+    const int accepted = queue(" 00 10 00 7A 01");
+    ASSERT_EQ(waitForSends(3).size(), 3u);
+    ASSERT_TRUE(waitForAnswer(accepted, 10s));
+    EXPECT_TRUE(positive(answerOf(accepted))) << answerOf(accepted);
 }
 
 TEST_F(LonChannelTest, TooLongTelegramIsRefusedAndNotLeftPending) {
     addLonDevice(17, " 04", kLonId);
+    setLdvParam("TlgTimeout", "1");
+    setLdvParam("TlgRepeatNumber", "0");
     ASSERT_TRUE(connectGateway());
     std::string telegram = " 00 10 00 45 01";
     for (int i = 0; i < 240; ++i) telegram += " 41";
-    queue(telegram);
+    const int first = queue(telegram);
     ASSERT_TRUE(test::eventually([&] { return lon->counters().refusedLong.load() >= 1; }, 10s));
     EXPECT_TRUE(output->contains("zu lang für LON"));
     EXPECT_FALSE(sendPending(0));
+    EXPECT_TRUE(sim->calls("sendExpMessageCall").empty());
+
+    // The row ends by its time-out; a 'z' row that cannot be sent is not answered positively either.
+    ASSERT_TRUE(waitForAnswer(first, 10s));
+    const auto refused = lon->counters().refusedLong.load();
+    std::string z = " 00 10 00 7A 01";
+    for (int i = 0; i < 240; ++i) z += " 41";
+    const int row = queue(z);
+    ASSERT_TRUE(waitForAnswer(row, 10s));
+    EXPECT_GT(lon->counters().refusedLong.load(), refused);
+    EXPECT_FALSE(positive(answerOf(row))) << answerOf(row);
     EXPECT_TRUE(sim->calls("sendExpMessageCall").empty());
 }
 
