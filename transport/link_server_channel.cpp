@@ -115,6 +115,8 @@ bool LinkServerChannel::send(int index, const CTelegram& telegram) {
     } else {
         if (d.pending && d.pending->isTypeVWithGKZero()) {
             gw.applyLocalSettings(telegram, index);
+            // Applied and answered: not again on the next sweep.
+            d.sendPending = false;
             return true;
         }
         std::vector<std::uint8_t> frame(telegram.frameCapacity());

@@ -306,6 +306,8 @@ bool LonChannel::send(int index, const CTelegram& telegram) {
         }
     } else if (telegram.isTypeVWithGKZero()) {
         gw.applyLocalSettings(telegram, index);
+        // Applied and answered: not again on the next sweep.
+        d.sendPending = false;
         return true;
     } else {
         destination = lonIdOfText(d.channelAddress);

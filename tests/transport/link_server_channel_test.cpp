@@ -230,6 +230,25 @@ TEST_F(LinkServerEngine, SendTable) {
     EXPECT_EQ(output->countOf(text(5000)), 1u);
 }
 
+TEST_F(LinkServerEngine, LocalSettingsAreAppliedOnce) {
+    addLonDevice(6, kNode);
+    install();
+    ASSERT_TRUE(connectGateway());
+    const int row = queue(" 00 05 00 56 00 10");  // 'V' with GK 0: the gateway's own settings of the door
+    ASSERT_TRUE(waitForAnswer(row, 10s));
+    EXPECT_EQ(answerOf(row), " 00 00 00 51 01");
+    const std::string sentLines = "monitor WHERE Text LIKE '<- %'";
+    ASSERT_TRUE(test::eventually([&] { return database->count(sentLines) >= 1; }, 5s));
+    ASSERT_TRUE(waitForRounds(30));
+    comm->db().flushMonitor();  // the lines of those rounds, written now
+    EXPECT_EQ(database->count(sentLines), 1);
+    {
+        GatewayLock lock(comm->ackMutex());
+        EXPECT_FALSE(comm->device(0).sendPending);
+    }
+    EXPECT_EQ(sim.countOf(vls::kSendExpMessage), 0u);
+}
+
 TEST_F(LinkServerEngine, EqorDeviceWithoutLonIdIsAnsweredInItsOwnTable) {
     addLonDevice(9, " 00 00 00 00 00 00 00", " 20");
     database->exec("UPDATE ausweisdatei SET uidCpu = ' 11 22 33 44', subDevice = 1 WHERE Adresse = 9");

@@ -268,6 +268,24 @@ TEST_F(LonChannelTest, SendFaults) {
     EXPECT_TRUE(positive(answerOf(accepted))) << answerOf(accepted);
 }
 
+TEST_F(LonChannelTest, LocalSettingsAreAppliedOnce) {
+    addLonDevice(17, " 04", kLonId);
+    ASSERT_TRUE(connectGateway());
+    const int row = queue(" 00 10 00 56 00 10");  // 'V' with GK 0: the gateway's own settings of the door
+    ASSERT_TRUE(waitForAnswer(row, 10s));
+    EXPECT_EQ(answerOf(row), " 00 00 00 51 01");
+    ASSERT_TRUE(waitForRounds(3));
+    EXPECT_FALSE(sendPending(0));
+    const std::string sentLines = "monitor WHERE Text LIKE '<- %'";
+    ASSERT_TRUE(test::eventually([&] { return database->count(sentLines) >= 1; }, 5s));
+    const auto lines = database->count(sentLines);
+    ASSERT_TRUE(waitForRounds(30));
+    comm->db().flushMonitor();  // the lines of those rounds, written now
+    EXPECT_EQ(database->count(sentLines), lines);
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(sim->calls("sendExpMessageCall").empty());
+}
+
 TEST_F(LonChannelTest, TooLongTelegramIsRefusedAndNotLeftPending) {
     addLonDevice(17, " 04", kLonId);
     setLdvParam("TlgTimeout", "1");
