@@ -223,6 +223,17 @@ TEST_F(LonChannelTest, ConnectTelegramsAreSentWithServiceTypeZero) {
 // A row's answer is positive when its telegram type is 'Q' (" AA AA FC 51 ...").
 bool positive(const std::string& answer) { return answer.size() >= 12 && answer.substr(9, 3) == " 51"; }
 
+TEST_F(LonChannelTest, NewerFormatDeviceGetsTheNewerLayoutFromItsFirstCommand) {
+    addLonDevice(18, " 04", " 21 22 23 24 25 26", " 90 00 3A 05 01 84 04 01");
+    ASSERT_TRUE(connectGateway());
+    queue(" 00 11 00 45 01");
+    const auto sends = waitForSends(1);
+    ASSERT_EQ(sends.size(), 1u);
+    // Code base 13, telegram length + 1, the telegram (its frame counter set), the XOR.
+    const std::string prefix = "sendExpMessageCall 2 0 0 address 21 22 23 24 25 26 data 0D 06 00 11";
+    EXPECT_EQ(sends[0].substr(0, prefix.size()), prefix) << sends[0];
+}
+
 TEST_F(LonChannelTest, SendFaults) {
     addLonDevice(17, " 04", kLonId);
     addLonDevice(18, " 04", "00 00 00 00 00 00");
