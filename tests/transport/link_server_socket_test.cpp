@@ -36,6 +36,19 @@ public:
     }
     void connectionChanged(bool up) override { note(up ? "up" : "down"); }
 
+    // The handler of `what` waits inside until release() (bounded: 10 s).
+    void holdAt(const std::string& what) {
+        std::lock_guard g(mutex_);
+        held_ = what;
+    }
+    void release() {
+        std::lock_guard g(mutex_);
+        held_.clear();
+        changed_.notify_all();
+    }
+    // Notes a step of the test among the events.
+    void mark(const std::string& what) { note(what); }
+
     std::vector<std::string> seen() const {
         std::lock_guard g(mutex_);
         return seen_;
@@ -57,15 +70,17 @@ public:
 
 private:
     void note(const std::string& what) {
-        std::lock_guard g(mutex_);
+        std::unique_lock lock(mutex_);
         seen_.push_back(what);
         threads_.push_back(std::this_thread::get_id());
         changed_.notify_all();
+        if (!held_.empty() && what == held_) changed_.wait_for(lock, 10s, [&] { return held_.empty(); });
     }
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> seen_;
     std::vector<std::thread::id> threads_;
+    std::string held_;
 };
 
 class LinkServerSocket : public ::testing::Test {
@@ -141,7 +156,30 @@ TEST_F(LinkServerSocket, EventsComeOnOurThreadAndNoneAfterUnadvise) {
     EXPECT_TRUE(events.waitFor("expmsg 127 6", 0ms));
     EXPECT_TRUE(events.onlyOtherThreads(std::this_thread::get_id()));
 
-    server->unadvise();
+    // Events that reached us but still wait behind one being handled when the
+    // subscription ends: none of them is delivered once unadvise returned.
+    events.holdAt("string 1 first");
+    sim.sendEvent(sim::stringEvent(1, 1, "first"));
+    ASSERT_TRUE(events.waitFor("string 1 first", 5s));
+    sim.sendEvent(sim::stringEvent(1, 1, "queued"));
+    EXPECT_EQ(server->lonId(), "01 02 03 04 05 06");  // a round trip: "queued" is with us
+    std::thread ending([&] {
+        server->unadvise();
+        events.mark("unadvised");
+    });
+    EXPECT_TRUE(sim.waitForCount(vls::kUnadvise, 1, 5s));
+    // unadvise may wait for the handler under way (then this wait runs out);
+    // one that returns at once must have cut off what is queued behind it.
+    events.waitFor("unadvised", 1s);
+    events.release();
+    ending.join();
+    EXPECT_FALSE(events.waitFor("string 1 queued", 500ms) &&
+                 [&] {
+                     const auto seen = events.seen();
+                     return std::find(seen.begin(), seen.end(), "unadvised") <
+                            std::find(seen.begin(), seen.end(), "string 1 queued");
+                 }())
+        << "an event was delivered after unadvise returned";
     EXPECT_EQ(sim.subscribers(), 0u);
     const std::size_t before = events.count();
     // The server no longer sends; nothing that was under way gets through either.
