@@ -76,6 +76,7 @@ metrics::TelegramCounters& QuelnetComm::countersOfUnknown(Protocol protocol, std
 int QuelnetComm::linkServerWaiting() const {
     const std::size_t i = index(ChannelId::LinkServer);
     if (!opened_[i] || !channels_[i] || getParamInt("VlsVersion") < 2401) return 0;
+    // The count the channel asked for this round, outside the ACK mutex: never a wait for the server.
     return channels_[i]->waitingTelegrams();
 }
 

@@ -14,6 +14,7 @@ namespace {
 constexpr QuelnetComm::ReceiveSource kEventReceive{"EvExpMsg: AckMutex nach 10000 ms nicht erhalten; Telegramm verworfen.",
                                                     true};
 constexpr int kVlsStopVersion = 2400;  // the server has the stop member above this version
+constexpr int kVlsWaitingVersion = 2401;  // and is asked for its waiting count from this one
 constexpr std::uint16_t kConnectCode = 0, kConnectService = 0;
 constexpr std::uint16_t kDataCode = 1, kDataService = 2;
 
@@ -84,10 +85,19 @@ Array LinkServerChannel::ownLonId() const {
     return ownLonId_;
 }
 
-int LinkServerChannel::waitingTelegrams() { return server_ && !closing_ ? server_->waitingCount() : 0; }
+int LinkServerChannel::waitingTelegrams() { return server_ && !closing_ ? server_->lastWaitingCount() : 0; }
+
+void LinkServerChannel::serviceStep() {
+    if (server_ && !closing_ && getParamInt("VlsVersion") >= kVlsWaitingVersion) server_->askWaitingCount();
+}
 
 std::int32_t LinkServerChannel::sendMessage(const ExpMessage& m) {
-    return server_ ? server_->sendExpMessage(m) : LinkServer::kNoAnswer;
+    if (!server_) return LinkServer::kNoAnswer;
+    // A result that comes after the short wait is reported then (connection thread).
+    return server_->sendExpMessage(m, options_.sendWait, [this, m](std::int32_t result) {
+        if (result == 0) return;
+        for (const std::string& l : linkserver::sendErrorLines(result, m)) line(l);
+    });
 }
 
 bool LinkServerChannel::send(int index, const CTelegram& telegram) {
@@ -146,7 +156,8 @@ bool LinkServerChannel::send(int index, const CTelegram& telegram) {
     }
     m.address = OptionalBytes::of(linkserver::address(node));
     const std::int32_t result = sendMessage(m);
-    if (result == 0) {
+    // Pending: handed to the connection, its result not had yet (a refusal is reported when it comes).
+    if (result == 0 || result == LinkServer::kPending) {
         if (DriverParams* params = gw.paramsOfKind(kChannelLon)) params->packetCountDown();
         d.sendPending = false;
         return true;
@@ -170,7 +181,8 @@ bool LinkServerChannel::acknowledge(int index, const CTelegram& reply) {
     if (!data) return false;
     ExpMessage m{kDataService, 0, 0, kDataCode, OptionalBytes::of(linkserver::address(bytesOf(id))),
                  OptionalBytes::of(std::move(*data))};
-    return sendMessage(m) == 0;
+    const std::int32_t result = sendMessage(m);
+    return result == 0 || result == LinkServer::kPending;
 }
 
 void LinkServerChannel::line(const std::string& text) {

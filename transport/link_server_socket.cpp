@@ -1,6 +1,8 @@
 #include "transport/link_server_socket.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <asio/connect.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/generic/stream_protocol.hpp>
@@ -49,19 +51,33 @@ public:
     void unadvise() override;
     void start() override;
     std::int32_t sendExpMessage(const ExpMessage& message) override;
+    std::int32_t sendExpMessage(const ExpMessage& message, std::chrono::milliseconds wait, LateResult late) override;
     std::string lonId() override;
     std::int32_t waitingCount() override;
+    void askWaitingCount() override;
+    std::int32_t lastWaitingCount() const override { return lastWaiting_; }
     std::int32_t stop() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // A call that waits for its result. One whose caller stopped waiting
+    // (`abandoned`) is kept until the result comes, which then goes to
+    // `late`: the silence watch sees every call still unanswered.
     struct Slot {
         bool done = false;
+        bool abandoned = false;
         std::optional<vls::Result> result;
+        Clock::time_point sent;
+        std::function<void(const vls::Result&)> late;
     };
+    enum class CallEnd { Answered, NoAnswer, Pending };
     // A lost or regained connection travels with the events.
     using Item = std::variant<vls::Event, bool>;
 
-    std::optional<vls::Result> call(std::uint8_t member, const ExpMessage* message, std::chrono::milliseconds timeout);
+    std::optional<vls::Result> call(std::uint8_t member, const ExpMessage* message, std::chrono::milliseconds timeout,
+                                    std::function<void(const vls::Result&)> late = {}, CallEnd* end = nullptr);
+    // A call nobody waits for; its result goes to `then` (io thread).
+    void callLater(std::uint8_t member, std::function<void(const vls::Result&)> then);
     void log(const std::string& line) {
         if (options_.log) options_.log(line);
     }
@@ -76,7 +92,11 @@ private:
     void scheduleReconnect();
     void connected();
     void sendUnanswered(std::uint8_t member);
+    void restored();
+    void watchSilence();
 
+    // Ends every call: waiting ones without a result, abandoned ones dropped. Under mutex_.
+    void failSlots();
     void pushEvent(Item item);
     void deliverEvents();
     void shutdown();
@@ -89,10 +109,13 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_{asio::make_work_guard(io_)};
     Socket socket_{io_};
     asio::steady_timer timer_{io_};
+    asio::steady_timer silenceTimer_{io_};
     std::thread ioThread_;
     std::thread eventThread_;
     // io thread only
     bool up_ = false;
+    // The connection counts as there for the subscriber (lost and regained are reported once).
+    bool reportedUp_ = false;
     std::array<std::uint8_t, vls::kHeaderSize> header_{};
     std::vector<std::uint8_t> payload_;
     std::deque<std::vector<std::uint8_t>> writes_;
@@ -107,6 +130,8 @@ private:
     bool started_ = false;
     std::uint32_t nextId_ = 0;
     std::map<std::uint32_t, Slot> slots_;
+    std::uint32_t waitingAsk_ = 0;  // the open question for the waiting count, 0 when none
+    std::atomic<std::int32_t> lastWaiting_{0};
 
     // Events, under eventMutex_.
     std::mutex eventMutex_;
@@ -148,8 +173,9 @@ bool SocketLinkServer::connectFirst(std::string& why) {
         why = "no link server at the endpoint: " + ec.message();
         return false;
     }
-    up_ = connected_ = true;
+    up_ = connected_ = reportedUp_ = true;
     readHeader();
+    watchSilence();
     ioThread_ = std::thread([this] {
         nameThisThread("qn-link-io");
         io_.run();
@@ -162,17 +188,41 @@ bool SocketLinkServer::connectFirst(std::string& why) {
 }
 
 std::optional<vls::Result> SocketLinkServer::call(std::uint8_t member, const ExpMessage* message,
-                                                  std::chrono::milliseconds timeout) {
+                                                  std::chrono::milliseconds timeout,
+                                                  std::function<void(const vls::Result&)> late, CallEnd* end) {
+    if (end) *end = CallEnd::NoAnswer;
     std::unique_lock lock(mutex_);
     if (!connected_ || closing_) return std::nullopt;
     const std::uint32_t id = ++nextId_;
-    slots_[id] = Slot{};
+    Slot& slot = slots_[id];
+    slot.sent = Clock::now();
     vls::Call c{id, member, message ? *message : ExpMessage{}};
     asio::post(io_, [this, bytes = vls::encode(c)]() mutable { queueWrite(std::move(bytes)); });
     answered_.wait_for(lock, timeout, [&] { return slots_[id].done; });
-    std::optional<vls::Result> result = std::move(slots_[id].result);
-    slots_.erase(id);
+    auto it = slots_.find(id);
+    if (!it->second.done) {
+        // Still on its way: kept for the silence watch, its result goes to `late`.
+        it->second.abandoned = true;
+        it->second.late = std::move(late);
+        if (end) *end = CallEnd::Pending;
+        return std::nullopt;
+    }
+    std::optional<vls::Result> result = std::move(it->second.result);
+    slots_.erase(it);
+    if (end && result) *end = CallEnd::Answered;
     return result;
+}
+
+void SocketLinkServer::callLater(std::uint8_t member, std::function<void(const vls::Result&)> then) {
+    std::lock_guard g(mutex_);
+    if (!connected_ || closing_) return;
+    const std::uint32_t id = ++nextId_;
+    Slot& slot = slots_[id];
+    slot.sent = Clock::now();
+    slot.abandoned = true;
+    slot.late = std::move(then);
+    if (member == vls::kWaitingCount) waitingAsk_ = id;
+    asio::post(io_, [this, bytes = vls::encode(vls::Call{id, member, {}})]() mutable { queueWrite(std::move(bytes)); });
 }
 
 bool SocketLinkServer::advise(LinkServerEvents& events) {
@@ -213,6 +263,28 @@ void SocketLinkServer::start() {
 std::int32_t SocketLinkServer::sendExpMessage(const ExpMessage& message) {
     const auto r = call(vls::kSendExpMessage, &message, options_.callTimeout);
     return r && r->status == vls::kOk ? r->value : kNoAnswer;
+}
+
+std::int32_t SocketLinkServer::sendExpMessage(const ExpMessage& message, std::chrono::milliseconds wait,
+                                              LateResult late) {
+    CallEnd end = CallEnd::NoAnswer;
+    auto onLate = [late = std::move(late)](const vls::Result& r) {
+        if (late) late(r.status == vls::kOk ? r.value : kNoAnswer);
+    };
+    const auto r = call(vls::kSendExpMessage, &message, wait, std::move(onLate), &end);
+    if (end == CallEnd::Pending) return kPending;
+    return r && r->status == vls::kOk ? r->value : kNoAnswer;
+}
+
+void SocketLinkServer::askWaitingCount() {
+    {
+        std::lock_guard g(mutex_);
+        if (waitingAsk_ != 0 && slots_.count(waitingAsk_) != 0) return;
+        waitingAsk_ = 0;
+    }
+    callLater(vls::kWaitingCount, [this](const vls::Result& r) {
+        if (r.status == vls::kOk) lastWaiting_ = r.value;
+    });
 }
 
 std::string SocketLinkServer::lonId() {
@@ -291,12 +363,21 @@ void SocketLinkServer::handle(const std::vector<std::uint8_t>& payload) {
         return;
     }
     if (auto* r = std::get_if<vls::Result>(&*message)) {
-        std::lock_guard g(mutex_);
-        auto it = slots_.find(r->id);
-        if (it == slots_.end() || it->second.done) return;  // too late, or not waited for
-        it->second.done = true;
-        it->second.result = std::move(*r);
-        answered_.notify_all();
+        std::function<void(const vls::Result&)> late;
+        {
+            std::lock_guard g(mutex_);
+            auto it = slots_.find(r->id);
+            if (it == slots_.end() || it->second.done) return;  // not asked on this connection
+            if (it->second.abandoned) {
+                late = std::move(it->second.late);
+                slots_.erase(it);
+            } else {
+                it->second.done = true;
+                it->second.result = std::move(*r);
+                answered_.notify_all();
+            }
+        }
+        if (late) late(*r);
         return;
     }
     pushEvent(std::move(std::get<vls::Event>(*message)));
@@ -313,13 +394,48 @@ void SocketLinkServer::lost(const std::string& why) {
         std::lock_guard g(mutex_);
         connected_ = false;
         closing = closing_;
-        for (auto& [id, slot] : slots_) slot.done = true;
-        answered_.notify_all();
+        failSlots();
     }
     if (closing) return;
-    log("Verbindung zum Link-Server unterbrochen (" + why + ").");
-    pushEvent(false);
+    // While it stays away (or silent after each new connect) that is said once.
+    if (reportedUp_) {
+        reportedUp_ = false;
+        log("Verbindung zum Link-Server unterbrochen (" + why + ").");
+        pushEvent(false);
+    }
     scheduleReconnect();
+}
+
+void SocketLinkServer::failSlots() {
+    for (auto it = slots_.begin(); it != slots_.end();) {
+        if (it->second.abandoned) {
+            it = slots_.erase(it);
+            continue;
+        }
+        it->second.done = true;
+        ++it;
+    }
+    waitingAsk_ = 0;
+    answered_.notify_all();
+}
+
+void SocketLinkServer::watchSilence() {
+    const auto period = std::max(std::chrono::milliseconds(10), options_.silenceLimit / 8);
+    silenceTimer_.expires_after(period);
+    silenceTimer_.async_wait([this](std::error_code ec) {
+        if (ec) return;
+        bool silent = false;
+        {
+            std::lock_guard g(mutex_);
+            if (closing_) return;
+            const auto now = Clock::now();
+            for (const auto& [id, slot] : slots_)
+                if (!slot.done && now - slot.sent >= options_.silenceLimit) silent = true;
+        }
+        if (silent && up_)
+            lost("keine Antwort seit " + std::to_string(options_.silenceLimit.count()) + " ms");
+        watchSilence();
+    });
 }
 
 void SocketLinkServer::scheduleReconnect() {
@@ -353,11 +469,24 @@ void SocketLinkServer::connected() {
         started = started_;
     }
     up_ = true;
-    log("Verbindung zum Link-Server wiederhergestellt.");
     readHeader();
-    // The session as it was: subscribed and started (the server reports EvInit again).
-    if (advised) sendUnanswered(vls::kAdvise);
-    if (started) sendUnanswered(vls::kStart);
+    // The session as it was: subscribed and started (the server reports EvInit
+    // again). The connection counts as back once the server answers.
+    if (!advised) {
+        if (started) sendUnanswered(vls::kStart);
+        restored();
+        return;
+    }
+    callLater(vls::kAdvise, [this, started](const vls::Result&) {
+        if (started) sendUnanswered(vls::kStart);
+        restored();
+    });
+}
+
+void SocketLinkServer::restored() {
+    if (!up_ || reportedUp_) return;
+    reportedUp_ = true;
+    log("Verbindung zum Link-Server wiederhergestellt.");
     pushEvent(true);
 }
 
@@ -426,13 +555,13 @@ void SocketLinkServer::shutdown() {
         std::lock_guard g(mutex_);
         closing_ = true;
         connected_ = false;
-        for (auto& [id, slot] : slots_) slot.done = true;
-        answered_.notify_all();
+        failSlots();
     }
     if (ioThread_.joinable()) {
         asio::post(io_, [this] {
             up_ = false;
             timer_.cancel();
+            silenceTimer_.cancel();
             std::error_code ignored;
             socket_.close(ignored);
         });

@@ -31,6 +31,9 @@ struct LinkServerOptions {
     // Where the connection's own lines go (connection lost and back, dropped messages).
     std::function<void(const std::string&)> log;
     std::chrono::milliseconds callTimeout{2000};
+    // A server that keeps its connection but leaves a call unanswered this
+    // long is taken as lost: the connection is closed and made anew.
+    std::chrono::milliseconds silenceLimit{3000};
     std::chrono::milliseconds reconnectPause{500};
     // How long connects are retried after the server command was started.
     std::chrono::milliseconds startWait{2000};

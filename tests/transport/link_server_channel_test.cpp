@@ -272,6 +272,59 @@ TEST_F(LinkServerEngine, EqorDeviceWithoutLonIdIsAnsweredInItsOwnTable) {
     EXPECT_EQ(sim.countOf(vls::kSendExpMessage), 0u);
 }
 
+// A link server that keeps its connection but stops answering: LAN doors on
+// the same gateway are answered as usual (the ACK mutex is never held while
+// waiting for the server), the server is reported lost and, once it answers
+// again, back and used.
+TEST_F(LinkServerEngine, SilentServerHoldsUpNoLanDoor) {
+    setGatewayParams("Communication = 2, LonOn = 1, LanOn = 1, VlsVersion = 2401");
+    setLanParam("TlgBlockDelay", "0");
+    setVlsParam("TlgTimeout", "2");
+    setVlsParam("TlgRepeatNumber", "0");
+    addLonDevice(6, kNode);
+    addLanDevice(20, " 04");
+    install();
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(channel->ready());
+    queue(" 00 05 00 4F 04 01");
+    ASSERT_TRUE(sim.waitForCount(vls::kSendExpMessage, 1, 5s));
+
+    sim.setSilent(true);
+    const auto silentUntil = std::chrono::steady_clock::now() + 40s;
+    std::chrono::steady_clock::duration longestHandOff{};
+    int lanCommands = 0;
+    while (std::chrono::steady_clock::now() < silentUntil) {
+        if (lanCommands % 20 == 0) queue(" 00 05 00 4F 04 01");  // LON commands keep coming
+        const int row = queue(" 00 13 00 56 04 01");
+        ASSERT_TRUE(lan->waitForCount(static_cast<size_t>(lanCommands) + 1, 5s)) << lanCommands;
+        const std::vector<std::uint8_t> frame = lan->frames().back().bytes;
+        ASSERT_GE(frame.size(), 6u);
+        // The door's 'Q' with the command's frame counter, handed in as the LAN listener does.
+        const std::uint8_t answer[] = {0x00, 0x13, frame[4], 0x51, 0x04};
+        const auto start = std::chrono::steady_clock::now();
+        comm->receive(answer, Protocol::Qor, "127.0.0.1");
+        longestHandOff = std::max(longestHandOff, std::chrono::steady_clock::now() - start);
+        ASSERT_TRUE(waitForAnswer(row, 5s)) << lanCommands;
+        EXPECT_EQ(answerOf(row).substr(9, 3), " 51");
+        ++lanCommands;
+    }
+    // A hand-off that waited for the server would take its call time-out (2 s).
+    EXPECT_LT(longestHandOff, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(longestHandOff).count();
+    EXPECT_GT(lanCommands, 20);
+    EXPECT_FALSE(output->contains("ACK_MUTEX_WAIT_TIMEOUT"));
+    EXPECT_FALSE(output->contains("Timeout in WaitForSingleObject"));
+    EXPECT_TRUE(output->contains("Verbindung zum Link-Server unterbrochen"));
+    EXPECT_FALSE(channel->ready());
+    EXPECT_FALSE(output->contains("Verbindung zum Link-Server wiederhergestellt"));
+
+    const std::size_t sends = sim.countOf(vls::kSendExpMessage);
+    sim.setSilent(false);
+    ASSERT_TRUE(test::eventually([&] { return output->contains("Verbindung zum Link-Server wiederhergestellt"); }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return channel->ready(); }, 10s));
+    queue(" 00 05 00 4F 04 01");
+    EXPECT_TRUE(sim.waitForCount(vls::kSendExpMessage, sends + 1, 10s));
+}
+
 TEST_F(LinkServerEngine, RefusedSendIsReportedOnce) {
     addLonDevice(6, kNode);
     sim.setSendResult(5);

@@ -4,6 +4,7 @@
 // closing during an event flood. Thread tests: labelled for the TSan run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -230,6 +231,63 @@ TEST_F(LinkServerSocket, EveryCallEndsWithAResult) {
     EXPECT_EQ(server->waitingCount(), 0);
     sim.setSilent(false);
     EXPECT_EQ(server->sendExpMessage({}), 0);
+}
+
+TEST_F(LinkServerSocket, SilentServerIsLostAndBackWhenItAnswersAgain) {
+    options.silenceLimit = 300ms;
+    options.reconnectPause = 50ms;
+    auto server = make();
+    ASSERT_TRUE(server);
+    Recorder events;
+    ASSERT_TRUE(server->advise(events));
+    server->start();
+    ASSERT_TRUE(events.waitFor("init 1", 5s));
+
+    // The connection stays, the answers stop: a send waits only its own short
+    // wait, and the server counts as lost once an answer is overdue.
+    sim.setSilent(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server->sendExpMessage({}, 5ms, nullptr), LinkServer::kPending);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(events.waitFor("down", 5s));
+    // Connected anew but still silent: not back, and the loss is said once.
+    const std::size_t advises = sim.countOf(vls::kAdvise);
+    ASSERT_TRUE(sim.waitForCount(vls::kAdvise, advises + 2, 5s));
+    EXPECT_FALSE(events.waitFor("up", 0ms));
+    EXPECT_FALSE(logged("wiederhergestellt"));
+    {
+        std::lock_guard g(logMutex);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& l) { return l.find("unterbrochen") != std::string::npos; }),
+                  1);
+    }
+
+    sim.setSilent(false);
+    ASSERT_TRUE(events.waitFor("up", 5s));
+    EXPECT_TRUE(logged("Verbindung zum Link-Server wiederhergestellt"));
+    ASSERT_TRUE(events.waitFor("init 1", 5s));
+    EXPECT_EQ(server->sendExpMessage({}), 0);
+}
+
+TEST_F(LinkServerSocket, WaitingCountIsAskedWithoutWaitingAndTheLastAnswerKept) {
+    auto server = make();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->lastWaitingCount(), 0);
+    sim.setWaiting(4);
+    server->askWaitingCount();
+    ASSERT_TRUE(sim.waitForCount(vls::kWaitingCount, 1, 5s));
+    server->lonId();  // a round trip: the answer to the question is in
+    EXPECT_EQ(server->lastWaitingCount(), 4);
+    // Not asked again while a question is open; the last answer stays.
+    sim.setSilent(true);
+    sim.setWaiting(9);
+    server->askWaitingCount();
+    server->askWaitingCount();
+    ASSERT_TRUE(sim.waitForCount(vls::kWaitingCount, 2, 5s));
+    EXPECT_EQ(server->lastWaitingCount(), 4);
+    sim.setSilent(false);
+    server->lonId();
+    EXPECT_EQ(sim.countOf(vls::kWaitingCount), 2u);
 }
 
 TEST_F(LinkServerSocket, ClosingDuringAnEventFloodIsQuick) {
