@@ -34,6 +34,7 @@ bool LinkServerChannel::open(QuelnetComm& gateway) {
     LinkServerOptions o = options_.server;
     if (o.endpoint.empty()) o.endpoint = getSetting("VlsEndpoint");
     if (o.serverCommand.empty()) o.serverCommand = getSetting("VlsServerCommand");
+    if (o.serverUid.empty()) o.serverUid = getSetting("VlsServerUid");
     if (!o.log) o.log = [this](const std::string& text) { line(text); };
     std::string why;
     server_ = createLinkServer(options_.progId, o, why);

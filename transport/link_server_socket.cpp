@@ -21,6 +21,7 @@
 #include <thread>
 #include <variant>
 
+#include "platform/peer_credentials.h"
 #include "platform/process_spawn.h"
 #include "platform/thread_name.h"
 #include "transport/link_server_events.h"
@@ -39,8 +40,8 @@ Endpoint toEndpoint(const LinkServerEndpoint& e) {
 
 class SocketLinkServer final : public LinkServer {
 public:
-    SocketLinkServer(LinkServerOptions options, Endpoint endpoint)
-        : options_(std::move(options)), endpoint_(std::move(endpoint)) {}
+    SocketLinkServer(LinkServerOptions options, Endpoint endpoint, bool unix, unsigned serverUid)
+        : options_(std::move(options)), endpoint_(std::move(endpoint)), unix_(unix), serverUid_(serverUid) {}
     ~SocketLinkServer() override { shutdown(); }
 
     // Attach or create: connect; when refused, run the server command if there
@@ -101,8 +102,14 @@ private:
     void deliverEvents();
     void shutdown();
 
+    // On a unix endpoint only a server running as `serverUid_` is spoken to.
+    bool peerAccepted(std::string& why);
+
     LinkServerOptions options_;
     Endpoint endpoint_;
+    const bool unix_;
+    const unsigned serverUid_;
+    bool peerRefusalLogged_ = false;  // io thread
     pid_t serverPid_ = -1;
 
     asio::io_context io_;
@@ -171,6 +178,10 @@ bool SocketLinkServer::connectFirst(std::string& why) {
     if (ec) {
         socket_.close();
         why = "no link server at the endpoint: " + ec.message();
+        return false;
+    }
+    if (!peerAccepted(why)) {
+        socket_.close();
         return false;
     }
     up_ = connected_ = reportedUp_ = true;
@@ -448,12 +459,16 @@ void SocketLinkServer::scheduleReconnect() {
         }
         socket_.async_connect(endpoint_, [this](std::error_code ec2) {
             if (ec2 == asio::error::operation_aborted) return;
-            if (ec2) {
+            std::string why;
+            if (ec2 || !peerAccepted(why)) {
+                if (!ec2 && !peerRefusalLogged_) log("Link-Server abgewiesen: " + why);
+                peerRefusalLogged_ = !ec2 || peerRefusalLogged_;
                 std::error_code ignored;
                 socket_.close(ignored);
                 scheduleReconnect();
                 return;
             }
+            peerRefusalLogged_ = false;
             connected();
         });
     });
@@ -578,6 +593,21 @@ void SocketLinkServer::shutdown() {
     reapProcess(serverPid_);
 }
 
+bool SocketLinkServer::peerAccepted(std::string& why) {
+    if (!unix_) return true;
+    const auto uid = unixPeerUid(socket_.native_handle());
+    if (!uid) {
+        why = "the link server's user is not known";
+        return false;
+    }
+    if (*uid != serverUid_) {
+        why = "the link server runs as user " + std::to_string(*uid) + ", accepted is " + std::to_string(serverUid_) +
+              " (VlsServerUid)";
+        return false;
+    }
+    return true;
+}
+
 bool isLoopback(const std::string& host) {
     std::error_code ec;
     const auto a = asio::ip::make_address(host, ec);
@@ -632,6 +662,23 @@ std::optional<LinkServerEndpoint> parseLinkServerEndpoint(std::string_view text,
     return std::nullopt;
 }
 
+std::optional<unsigned> parseLinkServerUid(std::string_view text, std::string& why) {
+    if (text.empty()) return ownUid();
+    unsigned long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || value > 0xFFFFFFFEul / 10) {
+            why = "VlsServerUid: expected a numeric user id";
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (value > 0xFFFFFFFEul) {
+        why = "VlsServerUid: expected a numeric user id";
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(value);
+}
+
 std::unique_ptr<LinkServer> createLinkServer(std::string_view progId, const LinkServerOptions& options,
                                              std::string& why) {
     if (progId != kLinkServerProgId) {
@@ -640,7 +687,9 @@ std::unique_ptr<LinkServer> createLinkServer(std::string_view progId, const Link
     }
     const auto endpoint = parseLinkServerEndpoint(options.endpoint, why);
     if (!endpoint) return nullptr;
-    auto server = std::make_unique<SocketLinkServer>(options, toEndpoint(*endpoint));
+    const auto uid = parseLinkServerUid(options.serverUid, why);
+    if (!uid) return nullptr;
+    auto server = std::make_unique<SocketLinkServer>(options, toEndpoint(*endpoint), endpoint->unix, *uid);
     if (!server->connectFirst(why)) return nullptr;
     return server;
 }

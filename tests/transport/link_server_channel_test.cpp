@@ -9,6 +9,7 @@
 
 #include "app/messages.h"
 #include "app/settings.h"
+#include "platform/peer_credentials.h"
 #include "telegram/device_address.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/frame.h"
@@ -173,6 +174,17 @@ TEST_F(LinkServerEngine, SettingsNameTheServerAndItsStartCommand) {
     EXPECT_TRUE(output->contains(text(7072)));
     comm->disconnect();
     EXPECT_TRUE(output->contains(text(7017)));
+}
+
+TEST_F(LinkServerEngine, ServerOfAnotherUserIsNotSpokenTo) {
+    setSetting("Quelnet", "VlsServerUid", std::to_string(ownUid() + 1));
+    install();
+    EXPECT_FALSE(connectGateway());
+    EXPECT_TRUE(output->contains("accepted is " + std::to_string(ownUid() + 1) + " (VlsServerUid)"));
+    EXPECT_TRUE(output->contains(text(7014)));
+    EXPECT_FALSE(output->contains(text(7018)));
+    EXPECT_TRUE(sim.calls().empty());
+    comm->disconnect();
 }
 
 TEST_F(LinkServerEngine, SendTable) {

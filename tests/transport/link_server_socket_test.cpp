@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/peer_credentials.h"
 #include "tests/support/test_paths.h"
 #include "tools/vls_sim.h"
 #include "transport/link_server_events.h"
@@ -124,6 +125,45 @@ TEST_F(LinkServerSocket, UnknownProgIdAndNoServerGiveNothing) {
     EXPECT_FALSE(createLinkServer(kLinkServerProgId, nowhere, why));
     nowhere.endpoint = "tcp:10.0.0.1:4711";
     EXPECT_FALSE(createLinkServer(kLinkServerProgId, nowhere, why));
+}
+
+// On the unix socket only a server of the accepted user is spoken to; a
+// loopback TCP port cannot tell its peer's user.
+TEST_F(LinkServerSocket, UnixPeerMustRunAsTheAcceptedUser) {
+    const std::string own = std::to_string(ownUid());
+    const std::string other = std::to_string(ownUid() + 1);
+    sim::VlsSim tcpSim;
+    std::string error;
+    ASSERT_TRUE(tcpSim.listen("tcp:127.0.0.1:0", error)) << error;
+    struct Case {
+        const char* what;
+        std::string endpoint;
+        std::string uid;
+        bool accepted;
+        const char* why;
+    } const cases[] = {
+        {"default: the gateway's own user", sim.endpoint(), "", true, ""},
+        {"the own user named", sim.endpoint(), own, true, ""},
+        {"another user named", sim.endpoint(), other, false, "VlsServerUid"},
+        {"not a number", sim.endpoint(), "root", false, "VlsServerUid"},
+        {"tcp: no peer user", tcpSim.endpoint(), other, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkServerOptions o = options;
+        o.endpoint = c.endpoint;
+        o.serverUid = c.uid;
+        std::string why;
+        auto server = createLinkServer(kLinkServerProgId, o, why);
+        EXPECT_EQ(server != nullptr, c.accepted) << why;
+        if (!c.accepted) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        } else if (server) {
+            EXPECT_FALSE(server->lonId().empty());
+        }
+    }
+    // A refused server got no call.
+    EXPECT_EQ(sim.calls().size(), 2u);
 }
 
 TEST_F(LinkServerSocket, CallsCarryTheirResults) {
