@@ -136,7 +136,11 @@ void QuelnetComm::openChannels() {
                 break;
         }
         if (!ok) failed("LON");
-        db_.setHostLonId({});
+        // The PC's LON id as the open LON path reports it: the remote id of the nodes it registers.
+        std::string hostLonId;
+        if (ok) hostLonId = communication_ == 1 ? "Serial-Gateway" : lonPathChannel()->hostLonIdText();
+        setParam("HostLonId", hostLonId);
+        db_.setHostLonId(hostLonId);
     }
     if (lanOn_ == 1) {
         channelUsed_ = true;

@@ -86,6 +86,8 @@ Array LinkServerChannel::ownLonId() const {
     return ownLonId_;
 }
 
+std::string LinkServerChannel::hostLonIdText() const { return toHexText(ownLonId().span()); }
+
 int LinkServerChannel::waitingTelegrams() { return server_ && !closing_ ? server_->lastWaitingCount() : 0; }
 
 void LinkServerChannel::serviceStep() {

@@ -42,6 +42,7 @@ public:
     int waitingTelegrams() override;
     // Asks the server for its waiting count once per round (outside the ACK mutex).
     void serviceStep() override;
+    std::string hostLonIdText() const override;
 
     // EvInit came with a value other than 0 (cleared by EvInit 0 and by a lost connection).
     bool ready() const { return ready_; }

@@ -51,6 +51,8 @@ Array LonChannel::ownLonId() const {
     return ownLonId_;
 }
 
+std::string LonChannel::hostLonIdText() const { return hex(ownLonId()); }
+
 int LonChannel::codeBase() const {
     const DriverParams* params = gateway_ ? gateway_->paramsOfKind(kChannelLon) : nullptr;
     const int value = params ? params->getInt("LonCodeBase") : -1;

@@ -380,6 +380,9 @@ TEST_F(LinkServerEngine, ReceivedExplicitMessageTable) {
         [&] { return database->scalar("SELECT COUNT(*) FROM NeueLONAdressen WHERE LONAdresse = ' 01 02 03 04 05 06'") == "1"; },
         5s));
     EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM NeueLONAdressen"), "1");
+    // Its remote id is the PC's LON id as the server reported it, recorded as the host's.
+    EXPECT_EQ(database->scalar("SELECT Remote_ID FROM NeueLONAdressen"), " AA BB CC DD EE FF");
+    EXPECT_EQ(database->scalar("SELECT HostLonId FROM quelnet_param WHERE Computer = " + me), " AA BB CC DD EE FF");
 }
 
 TEST_F(LinkServerEngine, StopIsCalledAboveVersion2400) {

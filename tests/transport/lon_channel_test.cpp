@@ -374,7 +374,10 @@ TEST_F(LonChannelTest, ReceivedMessagesAreCheckedAndHandedOn) {
 }
 
 TEST_F(LonChannelTest, ServicePinRegistersTheNodeAndASecondPressUpdatesIt) {
+    ASSERT_EQ(sim->command("id 00 11 22 33 44 55"), "ok");
     ASSERT_TRUE(connectGateway());
+    // The PC's LON id as the library reported it is the host's, and the remote id of its nodes.
+    EXPECT_EQ(database->scalar("SELECT HostLonId FROM quelnet_param WHERE Computer = " + me), " 00 11 22 33 44 55");
     const std::string record = " 05 06 07 08 09 0A 90 00 3A 05 01 84 04 01";
     const std::string rowSql = "SELECT timeStamp FROM neuelonadressen WHERE LONAdresse = ' 05 06 07 08 09 0A'";
     Clock::freeze(makeLocalTime(2026, 3, 4, 10, 11, 12));
@@ -383,6 +386,8 @@ TEST_F(LonChannelTest, ServicePinRegistersTheNodeAndASecondPressUpdatesIt) {
     EXPECT_EQ(database->scalar(rowSql), "20260304101112");
     EXPECT_EQ(database->scalar("SELECT ProgId FROM neuelonadressen WHERE LONAdresse = ' 05 06 07 08 09 0A'"),
               " 90 00 3A 05 01 84 04 01");
+    EXPECT_EQ(database->scalar("SELECT Remote_ID FROM neuelonadressen WHERE LONAdresse = ' 05 06 07 08 09 0A'"),
+              " 00 11 22 33 44 55");
 
     Clock::freeze(makeLocalTime(2026, 3, 4, 10, 20, 0));
     ASSERT_EQ(sim->command("pin" + record), "ok delivered");
