@@ -54,6 +54,9 @@ public:
     // The LON id of the PC's interface as hex text, as a LON path reports it
     // once open; empty for a channel that has none.
     virtual std::string hostLonIdText() const { return {}; }
+    // True for a LON path that works off the LON service jobs (`Send_Service_lon`)
+    // itself; on any other LON path the core answers them as not supported.
+    virtual bool runsLonServiceJobs() const { return false; }
 };
 
 }  // namespace quelnet

@@ -337,6 +337,24 @@ TEST_F(LinkServerEngine, SilentServerHoldsUpNoLanDoor) {
     EXPECT_TRUE(sim.waitForCount(vls::kSendExpMessage, sends + 1, 10s));
 }
 
+// The link server has no network-management member: its LON service jobs
+// are answered as not supported instead of staying "empty".
+TEST_F(LinkServerEngine, LonServiceJobIsAnsweredAsNotSupported) {
+    database->exec("INSERT INTO neuelonadressen (Address, LONAdresse, Computer) VALUES (5, ' 01 02 03 04 05 06', " +
+                   me + ")");
+    install();
+    ASSERT_TRUE(connectGateway());
+    database->exec("INSERT INTO send_service_lon (Telegram, Answer, Computer, Address) VALUES (' 01 0A 0B', 'empty', " +
+                   me + ", 5)");
+    const std::string lfnr = database->scalar("SELECT MAX(LFNr) FROM send_service_lon");
+    const std::string answerSql = "SELECT Answer FROM send_service_lon WHERE LFNr = " + lfnr;
+    ASSERT_TRUE(test::eventually([&] { return database->scalar(answerSql) != "empty"; }, 10s));
+    EXPECT_EQ(database->scalar(answerSql), "not supported on this path");
+    ASSERT_TRUE(waitForRounds(3));
+    EXPECT_EQ(output->countOf("Send_Service_lon LFNr=" + lfnr + ": auf diesem LON-Weg nicht unterstützt (VLS)."), 1u);
+    EXPECT_EQ(sim.countOf(vls::kSendExpMessage), 0u);
+}
+
 TEST_F(LinkServerEngine, RefusedSendIsReportedOnce) {
     addLonDevice(6, kNode);
     sim.setSendResult(5);
