@@ -92,7 +92,7 @@ bool QuelnetComm::openChannel(ChannelId id) {
     std::unique_ptr<DriverParams>& params = paramsSlot(id);
     if (!params) params = std::make_unique<DriverParams>();
     if (!params->load(driver, db_)) {
-        AddText(format("Kanal %s wird nicht geöffnet: Kommunikationsparameter nicht geladen.", driver));
+        AddText(formatMessage(8115, driver));
         params.reset();
         return false;
     }

@@ -144,6 +144,17 @@ TEST_F(LonChannelTest, OpenFailures) {
     }
 }
 
+TEST_F(LonChannelTest, ParameterSetThatCannotBeLoadedIsNamed) {
+    // Every statement on the parameter table fails while it is away.
+    database->exec("RENAME TABLE communication_param TO communication_param_away");
+    const bool connected = connectGateway();
+    database->exec("RENAME TABLE communication_param_away TO communication_param");
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(comm->channelOpen(ChannelId::LonLibrary));
+    EXPECT_TRUE(output->contains("Fehler beim laden der LDV Kommunikations Parameter aus einer Datenbank."));
+    EXPECT_TRUE(sim->calls("openLdvCall").empty());
+}
+
 // The old-format Qor message of a telegram 00 10 FC 45 01 with the frame counter it was sent with.
 std::string oldFormatData(int fc) {
     const int check = 0x00 ^ 0x10 ^ 0x10 ^ fc ^ 0x45 ^ 0x01;
