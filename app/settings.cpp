@@ -72,8 +72,10 @@ constexpr Default kDefaults[] = {
     {"Quelnet", "ProgId", " 90 00 3A 05 01 84 04 01"},
     {"Quelnet", "LdvLibrary", "libQorLDV.so"},
     {"Quelnet", "ComputerName", ""},
-    {"Quelnet", "VlsEndpoint", ""},
+    {"Quelnet", "VlsEndpoint", "unix:/run/quelnet/vls.sock"},
     {"Quelnet", "VlsServerCommand", ""},
+    // Empty: only a link server running as the gateway's own user is accepted.
+    {"Quelnet", "VlsServerUid", ""},
     // The SIM's PIN and PUK and the code at the end of every SMS: secrets, never shown.
     {"Quelnet", "GsmPin", ""},
     {"Quelnet", "GsmPuk", ""},

@@ -207,6 +207,8 @@ public:
     bool answerDeviceOk(int lfnr);
     // The device's queue table row of its pending command.
     bool answerDeviceQueue(const CDoorInfo& device, const CTelegram& answer);
+    // The same with an answer given as hex text.
+    bool answerDeviceQueueText(const CDoorInfo& device, const std::string& answerText);
     bool answerSend(const std::string& answer, const std::string& lfnrText);
     bool answerEqorSend(const std::string& answer, const std::string& lfnrText);
     bool answerWumSend(const std::string& answer, const std::string& lfnrText);

@@ -199,6 +199,11 @@ bool CQorDb::answerDeviceQueue(const CDoorInfo& device, const CTelegram& answer)
     return answerRow(*this, sqlName(device.queueTableName()), device.lfnr, answer.hexText());
 }
 
+bool CQorDb::answerDeviceQueueText(const CDoorInfo& device, const std::string& answerText) {
+    if (device.lfnr == 0) return false;
+    return answerRow(*this, sqlName(device.queueTableName()), device.lfnr, answerText);
+}
+
 bool CQorDb::answerSend(const std::string& answer, const std::string& lfnrText) {
     return answerRowByText(*this, "send", answer, lfnrText);
 }

@@ -7,6 +7,7 @@
 // acknowledgements of received telegrams through it and closes it again; the
 // channel's reader hands what it receives to QuelnetComm::receive.
 #include <cstddef>
+#include <string>
 
 namespace quelnet {
 
@@ -50,6 +51,12 @@ public:
     // Telegrams waiting inside the channel's far end (the link server), for
     // the pacing of the polling; 0 for a channel that keeps none.
     virtual int waitingTelegrams() { return 0; }
+    // The LON id of the PC's interface as hex text, as a LON path reports it
+    // once open; empty for a channel that has none.
+    virtual std::string hostLonIdText() const { return {}; }
+    // True for a LON path that works off the LON service jobs (`Send_Service_lon`)
+    // itself; on any other LON path the core answers them as not supported.
+    virtual bool runsLonServiceJobs() const { return false; }
 };
 
 }  // namespace quelnet

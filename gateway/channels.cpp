@@ -76,6 +76,7 @@ metrics::TelegramCounters& QuelnetComm::countersOfUnknown(Protocol protocol, std
 int QuelnetComm::linkServerWaiting() const {
     const std::size_t i = index(ChannelId::LinkServer);
     if (!opened_[i] || !channels_[i] || getParamInt("VlsVersion") < 2401) return 0;
+    // The count the channel asked for this round, outside the ACK mutex: never a wait for the server.
     return channels_[i]->waitingTelegrams();
 }
 
@@ -91,7 +92,7 @@ bool QuelnetComm::openChannel(ChannelId id) {
     std::unique_ptr<DriverParams>& params = paramsSlot(id);
     if (!params) params = std::make_unique<DriverParams>();
     if (!params->load(driver, db_)) {
-        AddText(format("Kanal %s wird nicht geöffnet: Kommunikationsparameter nicht geladen.", driver));
+        AddText(formatMessage(8115, driver));
         params.reset();
         return false;
     }
@@ -135,7 +136,11 @@ void QuelnetComm::openChannels() {
                 break;
         }
         if (!ok) failed("LON");
-        db_.setHostLonId({});
+        // The PC's LON id as the open LON path reports it: the remote id of the nodes it registers.
+        std::string hostLonId;
+        if (ok) hostLonId = communication_ == 1 ? "Serial-Gateway" : lonPathChannel()->hostLonIdText();
+        setParam("HostLonId", hostLonId);
+        db_.setHostLonId(hostLonId);
     }
     if (lanOn_ == 1) {
         channelUsed_ = true;

@@ -53,6 +53,8 @@ bool QuelnetComm::addDeviceRecord(const std::string& addressText, const std::str
     d->subDevice = subDevice;
     d->serialPort = static_cast<std::uint8_t>(serialPort & 0xFF);
     if (listed) {
+        // The node row of the device list names the LON layout from the first command on.
+        d->lonProgramId = listed->progId;
         // The device list brought the identity row along.
         if (const auto& info = listed->info) {
             d->firmware = info->firmware;

@@ -41,6 +41,11 @@ class WumHandler;
 inline constexpr const char* kGatewayVersion = "5.0.053.0";
 // The answer of a queue row whose telegram names no device: a NACK " 01 02" without address.
 inline constexpr const char* kNoAddressNack = " 00 00 00 4E 01 02";
+// The answer of a command that could not be handed to its channel at all (a
+// LON device without a usable node id): a NACK " 01 01 00" without address.
+inline constexpr const char* kUnsentNack = " 00 00 00 4E 01 01 00";
+// The answer of a LON service job on a LON path that cannot carry it.
+inline constexpr const char* kLonServiceNotSupported = "not supported on this path";
 
 // Values of the run state: what the run loop is asked to do next.
 enum RunState : int {

@@ -289,8 +289,8 @@ void QuelnetComm::receivedDataAnswer(int index, const CTelegram& t, bool needsPe
 bool QuelnetComm::processReceivedTelegram(const CTelegram& t, std::string_view sender) {
     if (!db_.isConnected()) return false;
     if (t.isType('S')) {
-        // A LON service-pin message: node id, program id and the path it came by.
-        db_.registerLonNode(t.dataHexRange(0, 6), t.dataHexRange(6, 8), t.sourceHex());
+        // A LON service-pin message: node id and program id; the remote id is the PC's LON id.
+        db_.registerLonNode(t.dataHexRange(0, 6), t.dataHexRange(6, 8), getParam("HostLonId"));
         monitorReceived(t);
         return acknowledge(t, -1);
     }

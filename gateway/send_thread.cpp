@@ -64,7 +64,18 @@ void QuelnetComm::sendRoundsUntilStopped() {
             }
             // LON path
             if (serialMode >= 0 && lonParams_ && lonParams_->blockDelayElapsed()) {
-                if (Channel* lon = lonPathChannel()) lon->serviceStep();
+                if (Channel* lon = lonPathChannel()) {
+                    lon->serviceStep();
+                    // The network-management jobs need the LON library: elsewhere they are answered so.
+                    if (!lon->runsLonServiceJobs()) {
+                        const ChannelId path = communication_ == 2 ? ChannelId::LinkServer : ChannelId::SerialLine;
+                        for (const ServiceLonRow& row : db_.readServiceLonQueue()) {
+                            if (!db_.answerServiceLonRow(row.lfnr, kLonServiceNotSupported)) continue;
+                            AddText(format("Send_Service_lon LFNr=%d: auf diesem LON-Weg nicht unterstützt (%s).",
+                                           row.lfnr, channelDriverName(path, communication_)));
+                        }
+                    }
+                }
                 sendTelegramme(kChannelLon);
                 eqor_->step(kChannelLon);
             } else if (!lonNoted) {

@@ -14,6 +14,7 @@ namespace {
 constexpr QuelnetComm::ReceiveSource kEventReceive{"EvExpMsg: AckMutex nach 10000 ms nicht erhalten; Telegramm verworfen.",
                                                     true};
 constexpr int kVlsStopVersion = 2400;  // the server has the stop member above this version
+constexpr int kVlsWaitingVersion = 2401;  // and is asked for its waiting count from this one
 constexpr std::uint16_t kConnectCode = 0, kConnectService = 0;
 constexpr std::uint16_t kDataCode = 1, kDataService = 2;
 
@@ -33,6 +34,7 @@ bool LinkServerChannel::open(QuelnetComm& gateway) {
     LinkServerOptions o = options_.server;
     if (o.endpoint.empty()) o.endpoint = getSetting("VlsEndpoint");
     if (o.serverCommand.empty()) o.serverCommand = getSetting("VlsServerCommand");
+    if (o.serverUid.empty()) o.serverUid = getSetting("VlsServerUid");
     if (!o.log) o.log = [this](const std::string& text) { line(text); };
     std::string why;
     server_ = createLinkServer(options_.progId, o, why);
@@ -84,10 +86,21 @@ Array LinkServerChannel::ownLonId() const {
     return ownLonId_;
 }
 
-int LinkServerChannel::waitingTelegrams() { return server_ && !closing_ ? server_->waitingCount() : 0; }
+std::string LinkServerChannel::hostLonIdText() const { return toHexText(ownLonId().span()); }
+
+int LinkServerChannel::waitingTelegrams() { return server_ && !closing_ ? server_->lastWaitingCount() : 0; }
+
+void LinkServerChannel::serviceStep() {
+    if (server_ && !closing_ && getParamInt("VlsVersion") >= kVlsWaitingVersion) server_->askWaitingCount();
+}
 
 std::int32_t LinkServerChannel::sendMessage(const ExpMessage& m) {
-    return server_ ? server_->sendExpMessage(m) : LinkServer::kNoAnswer;
+    if (!server_) return LinkServer::kNoAnswer;
+    // A result that comes after the short wait is reported then (connection thread).
+    return server_->sendExpMessage(m, options_.sendWait, [this, m](std::int32_t result) {
+        if (result == 0) return;
+        for (const std::string& l : linkserver::sendErrorLines(result, m)) line(l);
+    });
 }
 
 bool LinkServerChannel::send(int index, const CTelegram& telegram) {
@@ -115,6 +128,8 @@ bool LinkServerChannel::send(int index, const CTelegram& telegram) {
     } else {
         if (d.pending && d.pending->isTypeVWithGKZero()) {
             gw.applyLocalSettings(telegram, index);
+            // Applied and answered: not again on the next sweep.
+            d.sendPending = false;
             return true;
         }
         std::vector<std::uint8_t> frame(telegram.frameCapacity());
@@ -123,7 +138,8 @@ bool LinkServerChannel::send(int index, const CTelegram& telegram) {
         parseHexTextPrefix(d.channelAddress, 18, id);
         if (linkserver::nodeIdEmpty(id.span())) {
             gw.AddText(5000);
-            gw.db().answerDevicePending(d.lfnr, Array{0x00, 0x00, 0x00, 0x4E, 0x01, 0x01, 0x00});
+            // The row is answered in its own table (e_send for an EQor device).
+            gw.db().answerDeviceQueueText(d, kUnsentNack);
             d.lastSendTime = Clock::seconds();
             // Answered: the command is not offered again on the next sweep.
             d.waiting = d.sendPending = false;
@@ -143,7 +159,8 @@ bool LinkServerChannel::send(int index, const CTelegram& telegram) {
     }
     m.address = OptionalBytes::of(linkserver::address(node));
     const std::int32_t result = sendMessage(m);
-    if (result == 0) {
+    // Pending: handed to the connection, its result not had yet (a refusal is reported when it comes).
+    if (result == 0 || result == LinkServer::kPending) {
         if (DriverParams* params = gw.paramsOfKind(kChannelLon)) params->packetCountDown();
         d.sendPending = false;
         return true;
@@ -167,7 +184,8 @@ bool LinkServerChannel::acknowledge(int index, const CTelegram& reply) {
     if (!data) return false;
     ExpMessage m{kDataService, 0, 0, kDataCode, OptionalBytes::of(linkserver::address(bytesOf(id))),
                  OptionalBytes::of(std::move(*data))};
-    return sendMessage(m) == 0;
+    const std::int32_t result = sendMessage(m);
+    return result == 0 || result == LinkServer::kPending;
 }
 
 void LinkServerChannel::line(const std::string& text) {

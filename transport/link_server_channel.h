@@ -24,6 +24,9 @@ public:
         std::string progId = kLinkServerProgId;
         // How long open waits for EvInit before it goes on without it.
         std::chrono::milliseconds initWait{10000};
+        // How long a send (under the gateway's ACK mutex) waits for the
+        // server's result; a later result is still reported when it comes.
+        std::chrono::milliseconds sendWait{10};
         // Connection settings; endpoint and command come from the settings when empty.
         LinkServerOptions server;
     };
@@ -35,7 +38,11 @@ public:
     void close() override;
     bool send(int index, const CTelegram& telegram) override;
     bool acknowledge(int index, const CTelegram& reply) override;
+    // The waiting count as last reported; never waits for the server.
     int waitingTelegrams() override;
+    // Asks the server for its waiting count once per round (outside the ACK mutex).
+    void serviceStep() override;
+    std::string hostLonIdText() const override;
 
     // EvInit came with a value other than 0 (cleared by EvInit 0 and by a lost connection).
     bool ready() const { return ready_; }

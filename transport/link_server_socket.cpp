@@ -1,6 +1,8 @@
 #include "transport/link_server_socket.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <asio/connect.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/generic/stream_protocol.hpp>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <variant>
 
+#include "platform/peer_credentials.h"
 #include "platform/process_spawn.h"
 #include "platform/thread_name.h"
 #include "transport/link_server_events.h"
@@ -37,8 +40,8 @@ Endpoint toEndpoint(const LinkServerEndpoint& e) {
 
 class SocketLinkServer final : public LinkServer {
 public:
-    SocketLinkServer(LinkServerOptions options, Endpoint endpoint)
-        : options_(std::move(options)), endpoint_(std::move(endpoint)) {}
+    SocketLinkServer(LinkServerOptions options, Endpoint endpoint, bool unix, unsigned serverUid)
+        : options_(std::move(options)), endpoint_(std::move(endpoint)), unix_(unix), serverUid_(serverUid) {}
     ~SocketLinkServer() override { shutdown(); }
 
     // Attach or create: connect; when refused, run the server command if there
@@ -49,19 +52,33 @@ public:
     void unadvise() override;
     void start() override;
     std::int32_t sendExpMessage(const ExpMessage& message) override;
+    std::int32_t sendExpMessage(const ExpMessage& message, std::chrono::milliseconds wait, LateResult late) override;
     std::string lonId() override;
     std::int32_t waitingCount() override;
+    void askWaitingCount() override;
+    std::int32_t lastWaitingCount() const override { return lastWaiting_; }
     std::int32_t stop() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // A call that waits for its result. One whose caller stopped waiting
+    // (`abandoned`) is kept until the result comes, which then goes to
+    // `late`: the silence watch sees every call still unanswered.
     struct Slot {
         bool done = false;
+        bool abandoned = false;
         std::optional<vls::Result> result;
+        Clock::time_point sent;
+        std::function<void(const vls::Result&)> late;
     };
+    enum class CallEnd { Answered, NoAnswer, Pending };
     // A lost or regained connection travels with the events.
     using Item = std::variant<vls::Event, bool>;
 
-    std::optional<vls::Result> call(std::uint8_t member, const ExpMessage* message, std::chrono::milliseconds timeout);
+    std::optional<vls::Result> call(std::uint8_t member, const ExpMessage* message, std::chrono::milliseconds timeout,
+                                    std::function<void(const vls::Result&)> late = {}, CallEnd* end = nullptr);
+    // A call nobody waits for; its result goes to `then` (io thread).
+    void callLater(std::uint8_t member, std::function<void(const vls::Result&)> then);
     void log(const std::string& line) {
         if (options_.log) options_.log(line);
     }
@@ -76,23 +93,36 @@ private:
     void scheduleReconnect();
     void connected();
     void sendUnanswered(std::uint8_t member);
+    void restored();
+    void watchSilence();
 
+    // Ends every call: waiting ones without a result, abandoned ones dropped. Under mutex_.
+    void failSlots();
     void pushEvent(Item item);
     void deliverEvents();
     void shutdown();
 
+    // On a unix endpoint only a server running as `serverUid_` is spoken to.
+    bool peerAccepted(std::string& why);
+
     LinkServerOptions options_;
     Endpoint endpoint_;
+    const bool unix_;
+    const unsigned serverUid_;
+    bool peerRefusalLogged_ = false;  // io thread
     pid_t serverPid_ = -1;
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{asio::make_work_guard(io_)};
     Socket socket_{io_};
     asio::steady_timer timer_{io_};
+    asio::steady_timer silenceTimer_{io_};
     std::thread ioThread_;
     std::thread eventThread_;
     // io thread only
     bool up_ = false;
+    // The connection counts as there for the subscriber (lost and regained are reported once).
+    bool reportedUp_ = false;
     std::array<std::uint8_t, vls::kHeaderSize> header_{};
     std::vector<std::uint8_t> payload_;
     std::deque<std::vector<std::uint8_t>> writes_;
@@ -107,6 +137,8 @@ private:
     bool started_ = false;
     std::uint32_t nextId_ = 0;
     std::map<std::uint32_t, Slot> slots_;
+    std::uint32_t waitingAsk_ = 0;  // the open question for the waiting count, 0 when none
+    std::atomic<std::int32_t> lastWaiting_{0};
 
     // Events, under eventMutex_.
     std::mutex eventMutex_;
@@ -148,8 +180,13 @@ bool SocketLinkServer::connectFirst(std::string& why) {
         why = "no link server at the endpoint: " + ec.message();
         return false;
     }
-    up_ = connected_ = true;
+    if (!peerAccepted(why)) {
+        socket_.close();
+        return false;
+    }
+    up_ = connected_ = reportedUp_ = true;
     readHeader();
+    watchSilence();
     ioThread_ = std::thread([this] {
         nameThisThread("qn-link-io");
         io_.run();
@@ -162,17 +199,41 @@ bool SocketLinkServer::connectFirst(std::string& why) {
 }
 
 std::optional<vls::Result> SocketLinkServer::call(std::uint8_t member, const ExpMessage* message,
-                                                  std::chrono::milliseconds timeout) {
+                                                  std::chrono::milliseconds timeout,
+                                                  std::function<void(const vls::Result&)> late, CallEnd* end) {
+    if (end) *end = CallEnd::NoAnswer;
     std::unique_lock lock(mutex_);
     if (!connected_ || closing_) return std::nullopt;
     const std::uint32_t id = ++nextId_;
-    slots_[id] = Slot{};
+    Slot& slot = slots_[id];
+    slot.sent = Clock::now();
     vls::Call c{id, member, message ? *message : ExpMessage{}};
     asio::post(io_, [this, bytes = vls::encode(c)]() mutable { queueWrite(std::move(bytes)); });
     answered_.wait_for(lock, timeout, [&] { return slots_[id].done; });
-    std::optional<vls::Result> result = std::move(slots_[id].result);
-    slots_.erase(id);
+    auto it = slots_.find(id);
+    if (!it->second.done) {
+        // Still on its way: kept for the silence watch, its result goes to `late`.
+        it->second.abandoned = true;
+        it->second.late = std::move(late);
+        if (end) *end = CallEnd::Pending;
+        return std::nullopt;
+    }
+    std::optional<vls::Result> result = std::move(it->second.result);
+    slots_.erase(it);
+    if (end && result) *end = CallEnd::Answered;
     return result;
+}
+
+void SocketLinkServer::callLater(std::uint8_t member, std::function<void(const vls::Result&)> then) {
+    std::lock_guard g(mutex_);
+    if (!connected_ || closing_) return;
+    const std::uint32_t id = ++nextId_;
+    Slot& slot = slots_[id];
+    slot.sent = Clock::now();
+    slot.abandoned = true;
+    slot.late = std::move(then);
+    if (member == vls::kWaitingCount) waitingAsk_ = id;
+    asio::post(io_, [this, bytes = vls::encode(vls::Call{id, member, {}})]() mutable { queueWrite(std::move(bytes)); });
 }
 
 bool SocketLinkServer::advise(LinkServerEvents& events) {
@@ -213,6 +274,28 @@ void SocketLinkServer::start() {
 std::int32_t SocketLinkServer::sendExpMessage(const ExpMessage& message) {
     const auto r = call(vls::kSendExpMessage, &message, options_.callTimeout);
     return r && r->status == vls::kOk ? r->value : kNoAnswer;
+}
+
+std::int32_t SocketLinkServer::sendExpMessage(const ExpMessage& message, std::chrono::milliseconds wait,
+                                              LateResult late) {
+    CallEnd end = CallEnd::NoAnswer;
+    auto onLate = [late = std::move(late)](const vls::Result& r) {
+        if (late) late(r.status == vls::kOk ? r.value : kNoAnswer);
+    };
+    const auto r = call(vls::kSendExpMessage, &message, wait, std::move(onLate), &end);
+    if (end == CallEnd::Pending) return kPending;
+    return r && r->status == vls::kOk ? r->value : kNoAnswer;
+}
+
+void SocketLinkServer::askWaitingCount() {
+    {
+        std::lock_guard g(mutex_);
+        if (waitingAsk_ != 0 && slots_.count(waitingAsk_) != 0) return;
+        waitingAsk_ = 0;
+    }
+    callLater(vls::kWaitingCount, [this](const vls::Result& r) {
+        if (r.status == vls::kOk) lastWaiting_ = r.value;
+    });
 }
 
 std::string SocketLinkServer::lonId() {
@@ -291,12 +374,21 @@ void SocketLinkServer::handle(const std::vector<std::uint8_t>& payload) {
         return;
     }
     if (auto* r = std::get_if<vls::Result>(&*message)) {
-        std::lock_guard g(mutex_);
-        auto it = slots_.find(r->id);
-        if (it == slots_.end() || it->second.done) return;  // too late, or not waited for
-        it->second.done = true;
-        it->second.result = std::move(*r);
-        answered_.notify_all();
+        std::function<void(const vls::Result&)> late;
+        {
+            std::lock_guard g(mutex_);
+            auto it = slots_.find(r->id);
+            if (it == slots_.end() || it->second.done) return;  // not asked on this connection
+            if (it->second.abandoned) {
+                late = std::move(it->second.late);
+                slots_.erase(it);
+            } else {
+                it->second.done = true;
+                it->second.result = std::move(*r);
+                answered_.notify_all();
+            }
+        }
+        if (late) late(*r);
         return;
     }
     pushEvent(std::move(std::get<vls::Event>(*message)));
@@ -313,13 +405,48 @@ void SocketLinkServer::lost(const std::string& why) {
         std::lock_guard g(mutex_);
         connected_ = false;
         closing = closing_;
-        for (auto& [id, slot] : slots_) slot.done = true;
-        answered_.notify_all();
+        failSlots();
     }
     if (closing) return;
-    log("Verbindung zum Link-Server unterbrochen (" + why + ").");
-    pushEvent(false);
+    // While it stays away (or silent after each new connect) that is said once.
+    if (reportedUp_) {
+        reportedUp_ = false;
+        log("Verbindung zum Link-Server unterbrochen (" + why + ").");
+        pushEvent(false);
+    }
     scheduleReconnect();
+}
+
+void SocketLinkServer::failSlots() {
+    for (auto it = slots_.begin(); it != slots_.end();) {
+        if (it->second.abandoned) {
+            it = slots_.erase(it);
+            continue;
+        }
+        it->second.done = true;
+        ++it;
+    }
+    waitingAsk_ = 0;
+    answered_.notify_all();
+}
+
+void SocketLinkServer::watchSilence() {
+    const auto period = std::max(std::chrono::milliseconds(10), options_.silenceLimit / 8);
+    silenceTimer_.expires_after(period);
+    silenceTimer_.async_wait([this](std::error_code ec) {
+        if (ec) return;
+        bool silent = false;
+        {
+            std::lock_guard g(mutex_);
+            if (closing_) return;
+            const auto now = Clock::now();
+            for (const auto& [id, slot] : slots_)
+                if (!slot.done && now - slot.sent >= options_.silenceLimit) silent = true;
+        }
+        if (silent && up_)
+            lost("keine Antwort seit " + std::to_string(options_.silenceLimit.count()) + " ms");
+        watchSilence();
+    });
 }
 
 void SocketLinkServer::scheduleReconnect() {
@@ -332,12 +459,16 @@ void SocketLinkServer::scheduleReconnect() {
         }
         socket_.async_connect(endpoint_, [this](std::error_code ec2) {
             if (ec2 == asio::error::operation_aborted) return;
-            if (ec2) {
+            std::string why;
+            if (ec2 || !peerAccepted(why)) {
+                if (!ec2 && !peerRefusalLogged_) log("Link-Server abgewiesen: " + why);
+                peerRefusalLogged_ = !ec2 || peerRefusalLogged_;
                 std::error_code ignored;
                 socket_.close(ignored);
                 scheduleReconnect();
                 return;
             }
+            peerRefusalLogged_ = false;
             connected();
         });
     });
@@ -353,11 +484,24 @@ void SocketLinkServer::connected() {
         started = started_;
     }
     up_ = true;
-    log("Verbindung zum Link-Server wiederhergestellt.");
     readHeader();
-    // The session as it was: subscribed and started (the server reports EvInit again).
-    if (advised) sendUnanswered(vls::kAdvise);
-    if (started) sendUnanswered(vls::kStart);
+    // The session as it was: subscribed and started (the server reports EvInit
+    // again). The connection counts as back once the server answers.
+    if (!advised) {
+        if (started) sendUnanswered(vls::kStart);
+        restored();
+        return;
+    }
+    callLater(vls::kAdvise, [this, started](const vls::Result&) {
+        if (started) sendUnanswered(vls::kStart);
+        restored();
+    });
+}
+
+void SocketLinkServer::restored() {
+    if (!up_ || reportedUp_) return;
+    reportedUp_ = true;
+    log("Verbindung zum Link-Server wiederhergestellt.");
     pushEvent(true);
 }
 
@@ -426,13 +570,13 @@ void SocketLinkServer::shutdown() {
         std::lock_guard g(mutex_);
         closing_ = true;
         connected_ = false;
-        for (auto& [id, slot] : slots_) slot.done = true;
-        answered_.notify_all();
+        failSlots();
     }
     if (ioThread_.joinable()) {
         asio::post(io_, [this] {
             up_ = false;
             timer_.cancel();
+            silenceTimer_.cancel();
             std::error_code ignored;
             socket_.close(ignored);
         });
@@ -447,6 +591,21 @@ void SocketLinkServer::shutdown() {
     }
     if (eventThread_.joinable()) eventThread_.join();
     reapProcess(serverPid_);
+}
+
+bool SocketLinkServer::peerAccepted(std::string& why) {
+    if (!unix_) return true;
+    const auto uid = unixPeerUid(socket_.native_handle());
+    if (!uid) {
+        why = "the link server's user is not known";
+        return false;
+    }
+    if (*uid != serverUid_) {
+        why = "the link server runs as user " + std::to_string(*uid) + ", accepted is " + std::to_string(serverUid_) +
+              " (VlsServerUid)";
+        return false;
+    }
+    return true;
 }
 
 bool isLoopback(const std::string& host) {
@@ -503,6 +662,23 @@ std::optional<LinkServerEndpoint> parseLinkServerEndpoint(std::string_view text,
     return std::nullopt;
 }
 
+std::optional<unsigned> parseLinkServerUid(std::string_view text, std::string& why) {
+    if (text.empty()) return ownUid();
+    unsigned long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || value > 0xFFFFFFFEul / 10) {
+            why = "VlsServerUid: expected a numeric user id";
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (value > 0xFFFFFFFEul) {
+        why = "VlsServerUid: expected a numeric user id";
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(value);
+}
+
 std::unique_ptr<LinkServer> createLinkServer(std::string_view progId, const LinkServerOptions& options,
                                              std::string& why) {
     if (progId != kLinkServerProgId) {
@@ -511,7 +687,9 @@ std::unique_ptr<LinkServer> createLinkServer(std::string_view progId, const Link
     }
     const auto endpoint = parseLinkServerEndpoint(options.endpoint, why);
     if (!endpoint) return nullptr;
-    auto server = std::make_unique<SocketLinkServer>(options, toEndpoint(*endpoint));
+    const auto uid = parseLinkServerUid(options.serverUid, why);
+    if (!uid) return nullptr;
+    auto server = std::make_unique<SocketLinkServer>(options, toEndpoint(*endpoint), endpoint->unix, *uid);
     if (!server->connectFirst(why)) return nullptr;
     return server;
 }

@@ -51,6 +51,8 @@ Array LonChannel::ownLonId() const {
     return ownLonId_;
 }
 
+std::string LonChannel::hostLonIdText() const { return hex(ownLonId()); }
+
 int LonChannel::codeBase() const {
     const DriverParams* params = gateway_ ? gateway_->paramsOfKind(kChannelLon) : nullptr;
     const int value = params ? params->getInt("LonCodeBase") : -1;
@@ -280,7 +282,6 @@ bool LonChannel::send(int index, const CTelegram& telegram) {
     }
     const bool typeZ = telegram.isType(0x5A);
     const bool typeSmallZ = telegram.isType(0x7A);
-    if (typeSmallZ && !d.isEqor()) gw.answerFromDevice(index);
 
     Array destination;
     Array data;
@@ -307,12 +308,16 @@ bool LonChannel::send(int index, const CTelegram& telegram) {
         }
     } else if (telegram.isTypeVWithGKZero()) {
         gw.applyLocalSettings(telegram, index);
+        // Applied and answered: not again on the next sweep.
+        d.sendPending = false;
         return true;
     } else {
         destination = lonIdOfText(d.channelAddress);
         if (!isUsableLonId(destination)) {
-            if (auto reply = d.makePendingAckReply()) gw.db().answerDeviceQueue(d, *reply);
+            // Nothing can be sent: the row learns so at once, in its own table.
+            gw.db().answerDeviceQueueText(d, kUnsentNack);
             gw.AddText(5000);
+            d.lastSendTime = Clock::seconds();
             d.waiting = d.sendPending = false;
             return true;
         }
@@ -331,7 +336,11 @@ bool LonChannel::send(int index, const CTelegram& telegram) {
     const int result = sendExplicit(serviceType, destination, data);
     d.sendPending = false;
     if (result == 1) {
-        if (typeSmallZ && d.isEqor()) gw.handOverToEqor(d);
+        // Only a message the library accepted answers its row positively.
+        if (typeSmallZ) {
+            if (d.isEqor()) gw.handOverToEqor(d);
+            else gw.answerFromDevice(index);
+        }
         return true;
     }
     ++counters_.sendFailed;

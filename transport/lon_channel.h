@@ -43,6 +43,8 @@ public:
     bool acknowledge(int index, const CTelegram& reply) final;
     // Reads the pending LON service rows and works off the network-management jobs.
     void serviceStep() final;
+    std::string hostLonIdText() const final;
+    bool runsLonServiceJobs() const final { return true; }
 
     struct Counters {
         std::atomic<std::uint64_t> queued{0};

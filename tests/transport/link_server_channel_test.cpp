@@ -9,6 +9,9 @@
 
 #include "app/messages.h"
 #include "app/settings.h"
+#include "platform/peer_credentials.h"
+#include "telegram/device_address.h"
+#include "telegram/eqor_telegram.h"
 #include "telegram/frame.h"
 #include "telegram/hex_text.h"
 #include "tests/gateway/engine_fixture.h"
@@ -173,6 +176,17 @@ TEST_F(LinkServerEngine, SettingsNameTheServerAndItsStartCommand) {
     EXPECT_TRUE(output->contains(text(7017)));
 }
 
+TEST_F(LinkServerEngine, ServerOfAnotherUserIsNotSpokenTo) {
+    setSetting("Quelnet", "VlsServerUid", std::to_string(ownUid() + 1));
+    install();
+    EXPECT_FALSE(connectGateway());
+    EXPECT_TRUE(output->contains("accepted is " + std::to_string(ownUid() + 1) + " (VlsServerUid)"));
+    EXPECT_TRUE(output->contains(text(7014)));
+    EXPECT_FALSE(output->contains(text(7018)));
+    EXPECT_TRUE(sim.calls().empty());
+    comm->disconnect();
+}
+
 TEST_F(LinkServerEngine, SendTable) {
     addLonDevice(6, kNode);
     addLonDevice(7, " 00 00 00 00 00 00 00");  // a LON id that counts as empty
@@ -228,6 +242,119 @@ TEST_F(LinkServerEngine, SendTable) {
     EXPECT_EQ(output->countOf(text(5000)), 1u);
 }
 
+TEST_F(LinkServerEngine, LocalSettingsAreAppliedOnce) {
+    addLonDevice(6, kNode);
+    install();
+    ASSERT_TRUE(connectGateway());
+    const int row = queue(" 00 05 00 56 00 10");  // 'V' with GK 0: the gateway's own settings of the door
+    ASSERT_TRUE(waitForAnswer(row, 10s));
+    EXPECT_EQ(answerOf(row), " 00 00 00 51 01");
+    const std::string sentLines = "monitor WHERE Text LIKE '<- %'";
+    ASSERT_TRUE(test::eventually([&] { return database->count(sentLines) >= 1; }, 5s));
+    ASSERT_TRUE(waitForRounds(30));
+    comm->db().flushMonitor();  // the lines of those rounds, written now
+    EXPECT_EQ(database->count(sentLines), 1);
+    {
+        GatewayLock lock(comm->ackMutex());
+        EXPECT_FALSE(comm->device(0).sendPending);
+    }
+    EXPECT_EQ(sim.countOf(vls::kSendExpMessage), 0u);
+}
+
+TEST_F(LinkServerEngine, EqorDeviceWithoutLonIdIsAnsweredInItsOwnTable) {
+    addLonDevice(9, " 00 00 00 00 00 00 00", " 20");
+    database->exec("UPDATE ausweisdatei SET uidCpu = ' 11 22 33 44', subDevice = 1 WHERE Adresse = 9");
+    install();
+    // A row of another computer with the number the e_send row will get: it must stay untouched.
+    const int other = queue(" 00 05 00 4F 04 01", 0, 1, "elsewhere");
+    EQorTelegram command(std::uint8_t{'L'});
+    command.setAddress(uidBytes(" 11 22 33 44"));
+    command.setSource(pcUidBytes(" 00 00 00 01"));
+    command.setGK(1);
+    command.setDN(1);
+    command.setDataText(" 01 10");
+    ASSERT_TRUE(connectGateway());
+    database->exec("INSERT INTO e_send (LFNr, Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES (" +
+                   std::to_string(other) + ", '" + command.hexText() + "', 'empty', 0, 1, " + me + ", 9)");
+    const std::string eAnswer = "SELECT Antwort FROM e_send WHERE LFNr = " + std::to_string(other);
+    ASSERT_TRUE(test::eventually([&] { return database->scalar(eAnswer) != "empty"; }, 10s));
+    EXPECT_EQ(database->scalar(eAnswer), " 00 00 00 4E 01 01 00");
+    ASSERT_TRUE(waitForRounds(3));
+    EXPECT_EQ(answerOf(other), "empty");
+    EXPECT_EQ(sim.countOf(vls::kSendExpMessage), 0u);
+}
+
+// A link server that keeps its connection but stops answering: LAN doors on
+// the same gateway are answered as usual (the ACK mutex is never held while
+// waiting for the server), the server is reported lost and, once it answers
+// again, back and used.
+TEST_F(LinkServerEngine, SilentServerHoldsUpNoLanDoor) {
+    setGatewayParams("Communication = 2, LonOn = 1, LanOn = 1, VlsVersion = 2401");
+    setLanParam("TlgBlockDelay", "0");
+    setVlsParam("TlgTimeout", "2");
+    setVlsParam("TlgRepeatNumber", "0");
+    addLonDevice(6, kNode);
+    addLanDevice(20, " 04");
+    install();
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(channel->ready());
+    queue(" 00 05 00 4F 04 01");
+    ASSERT_TRUE(sim.waitForCount(vls::kSendExpMessage, 1, 5s));
+
+    sim.setSilent(true);
+    const auto silentUntil = std::chrono::steady_clock::now() + 40s;
+    std::chrono::steady_clock::duration longestHandOff{};
+    int lanCommands = 0;
+    while (std::chrono::steady_clock::now() < silentUntil) {
+        if (lanCommands % 20 == 0) queue(" 00 05 00 4F 04 01");  // LON commands keep coming
+        const int row = queue(" 00 13 00 56 04 01");
+        ASSERT_TRUE(lan->waitForCount(static_cast<size_t>(lanCommands) + 1, 5s)) << lanCommands;
+        const std::vector<std::uint8_t> frame = lan->frames().back().bytes;
+        ASSERT_GE(frame.size(), 6u);
+        // The door's 'Q' with the command's frame counter, handed in as the LAN listener does.
+        const std::uint8_t answer[] = {0x00, 0x13, frame[4], 0x51, 0x04};
+        const auto start = std::chrono::steady_clock::now();
+        comm->receive(answer, Protocol::Qor, "127.0.0.1");
+        longestHandOff = std::max(longestHandOff, std::chrono::steady_clock::now() - start);
+        ASSERT_TRUE(waitForAnswer(row, 5s)) << lanCommands;
+        EXPECT_EQ(answerOf(row).substr(9, 3), " 51");
+        ++lanCommands;
+    }
+    // A hand-off that waited for the server would take its call time-out (2 s).
+    EXPECT_LT(longestHandOff, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(longestHandOff).count();
+    EXPECT_GT(lanCommands, 20);
+    EXPECT_FALSE(output->contains("ACK_MUTEX_WAIT_TIMEOUT"));
+    EXPECT_FALSE(output->contains("Timeout in WaitForSingleObject"));
+    EXPECT_TRUE(output->contains("Verbindung zum Link-Server unterbrochen"));
+    EXPECT_FALSE(channel->ready());
+    EXPECT_FALSE(output->contains("Verbindung zum Link-Server wiederhergestellt"));
+
+    const std::size_t sends = sim.countOf(vls::kSendExpMessage);
+    sim.setSilent(false);
+    ASSERT_TRUE(test::eventually([&] { return output->contains("Verbindung zum Link-Server wiederhergestellt"); }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return channel->ready(); }, 10s));
+    queue(" 00 05 00 4F 04 01");
+    EXPECT_TRUE(sim.waitForCount(vls::kSendExpMessage, sends + 1, 10s));
+}
+
+// The link server has no network-management member: its LON service jobs
+// are answered as not supported instead of staying "empty".
+TEST_F(LinkServerEngine, LonServiceJobIsAnsweredAsNotSupported) {
+    database->exec("INSERT INTO neuelonadressen (Address, LONAdresse, Computer) VALUES (5, ' 01 02 03 04 05 06', " +
+                   me + ")");
+    install();
+    ASSERT_TRUE(connectGateway());
+    database->exec("INSERT INTO send_service_lon (Telegram, Answer, Computer, Address) VALUES (' 01 0A 0B', 'empty', " +
+                   me + ", 5)");
+    const std::string lfnr = database->scalar("SELECT MAX(LFNr) FROM send_service_lon");
+    const std::string answerSql = "SELECT Answer FROM send_service_lon WHERE LFNr = " + lfnr;
+    ASSERT_TRUE(test::eventually([&] { return database->scalar(answerSql) != "empty"; }, 10s));
+    EXPECT_EQ(database->scalar(answerSql), "not supported on this path");
+    ASSERT_TRUE(waitForRounds(3));
+    EXPECT_EQ(output->countOf("Send_Service_lon LFNr=" + lfnr + ": auf diesem LON-Weg nicht unterstützt (VLS)."), 1u);
+    EXPECT_EQ(sim.countOf(vls::kSendExpMessage), 0u);
+}
+
 TEST_F(LinkServerEngine, RefusedSendIsReportedOnce) {
     addLonDevice(6, kNode);
     sim.setSendResult(5);
@@ -271,6 +398,9 @@ TEST_F(LinkServerEngine, ReceivedExplicitMessageTable) {
         [&] { return database->scalar("SELECT COUNT(*) FROM NeueLONAdressen WHERE LONAdresse = ' 01 02 03 04 05 06'") == "1"; },
         5s));
     EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM NeueLONAdressen"), "1");
+    // Its remote id is the PC's LON id as the server reported it, recorded as the host's.
+    EXPECT_EQ(database->scalar("SELECT Remote_ID FROM NeueLONAdressen"), " AA BB CC DD EE FF");
+    EXPECT_EQ(database->scalar("SELECT HostLonId FROM quelnet_param WHERE Computer = " + me), " AA BB CC DD EE FF");
 }
 
 TEST_F(LinkServerEngine, StopIsCalledAboveVersion2400) {

@@ -4,11 +4,13 @@
 // closing during an event flood. Thread tests: labelled for the TSan run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "platform/peer_credentials.h"
 #include "tests/support/test_paths.h"
 #include "tools/vls_sim.h"
 #include "transport/link_server_events.h"
@@ -36,6 +38,19 @@ public:
     }
     void connectionChanged(bool up) override { note(up ? "up" : "down"); }
 
+    // The handler of `what` waits inside until release() (bounded: 10 s).
+    void holdAt(const std::string& what) {
+        std::lock_guard g(mutex_);
+        held_ = what;
+    }
+    void release() {
+        std::lock_guard g(mutex_);
+        held_.clear();
+        changed_.notify_all();
+    }
+    // Notes a step of the test among the events.
+    void mark(const std::string& what) { note(what); }
+
     std::vector<std::string> seen() const {
         std::lock_guard g(mutex_);
         return seen_;
@@ -57,15 +72,17 @@ public:
 
 private:
     void note(const std::string& what) {
-        std::lock_guard g(mutex_);
+        std::unique_lock lock(mutex_);
         seen_.push_back(what);
         threads_.push_back(std::this_thread::get_id());
         changed_.notify_all();
+        if (!held_.empty() && what == held_) changed_.wait_for(lock, 10s, [&] { return held_.empty(); });
     }
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> seen_;
     std::vector<std::thread::id> threads_;
+    std::string held_;
 };
 
 class LinkServerSocket : public ::testing::Test {
@@ -110,6 +127,45 @@ TEST_F(LinkServerSocket, UnknownProgIdAndNoServerGiveNothing) {
     EXPECT_FALSE(createLinkServer(kLinkServerProgId, nowhere, why));
 }
 
+// On the unix socket only a server of the accepted user is spoken to; a
+// loopback TCP port cannot tell its peer's user.
+TEST_F(LinkServerSocket, UnixPeerMustRunAsTheAcceptedUser) {
+    const std::string own = std::to_string(ownUid());
+    const std::string other = std::to_string(ownUid() + 1);
+    sim::VlsSim tcpSim;
+    std::string error;
+    ASSERT_TRUE(tcpSim.listen("tcp:127.0.0.1:0", error)) << error;
+    struct Case {
+        const char* what;
+        std::string endpoint;
+        std::string uid;
+        bool accepted;
+        const char* why;
+    } const cases[] = {
+        {"default: the gateway's own user", sim.endpoint(), "", true, ""},
+        {"the own user named", sim.endpoint(), own, true, ""},
+        {"another user named", sim.endpoint(), other, false, "VlsServerUid"},
+        {"not a number", sim.endpoint(), "root", false, "VlsServerUid"},
+        {"tcp: no peer user", tcpSim.endpoint(), other, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkServerOptions o = options;
+        o.endpoint = c.endpoint;
+        o.serverUid = c.uid;
+        std::string why;
+        auto server = createLinkServer(kLinkServerProgId, o, why);
+        EXPECT_EQ(server != nullptr, c.accepted) << why;
+        if (!c.accepted) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        } else if (server) {
+            EXPECT_FALSE(server->lonId().empty());
+        }
+    }
+    // A refused server got no call.
+    EXPECT_EQ(sim.calls().size(), 2u);
+}
+
 TEST_F(LinkServerSocket, CallsCarryTheirResults) {
     auto server = make();
     ASSERT_TRUE(server);
@@ -141,7 +197,30 @@ TEST_F(LinkServerSocket, EventsComeOnOurThreadAndNoneAfterUnadvise) {
     EXPECT_TRUE(events.waitFor("expmsg 127 6", 0ms));
     EXPECT_TRUE(events.onlyOtherThreads(std::this_thread::get_id()));
 
-    server->unadvise();
+    // Events that reached us but still wait behind one being handled when the
+    // subscription ends: none of them is delivered once unadvise returned.
+    events.holdAt("string 1 first");
+    sim.sendEvent(sim::stringEvent(1, 1, "first"));
+    ASSERT_TRUE(events.waitFor("string 1 first", 5s));
+    sim.sendEvent(sim::stringEvent(1, 1, "queued"));
+    EXPECT_EQ(server->lonId(), "01 02 03 04 05 06");  // a round trip: "queued" is with us
+    std::thread ending([&] {
+        server->unadvise();
+        events.mark("unadvised");
+    });
+    EXPECT_TRUE(sim.waitForCount(vls::kUnadvise, 1, 5s));
+    // unadvise may wait for the handler under way (then this wait runs out);
+    // one that returns at once must have cut off what is queued behind it.
+    events.waitFor("unadvised", 1s);
+    events.release();
+    ending.join();
+    EXPECT_FALSE(events.waitFor("string 1 queued", 500ms) &&
+                 [&] {
+                     const auto seen = events.seen();
+                     return std::find(seen.begin(), seen.end(), "unadvised") <
+                            std::find(seen.begin(), seen.end(), "string 1 queued");
+                 }())
+        << "an event was delivered after unadvise returned";
     EXPECT_EQ(sim.subscribers(), 0u);
     const std::size_t before = events.count();
     // The server no longer sends; nothing that was under way gets through either.
@@ -192,6 +271,63 @@ TEST_F(LinkServerSocket, EveryCallEndsWithAResult) {
     EXPECT_EQ(server->waitingCount(), 0);
     sim.setSilent(false);
     EXPECT_EQ(server->sendExpMessage({}), 0);
+}
+
+TEST_F(LinkServerSocket, SilentServerIsLostAndBackWhenItAnswersAgain) {
+    options.silenceLimit = 300ms;
+    options.reconnectPause = 50ms;
+    auto server = make();
+    ASSERT_TRUE(server);
+    Recorder events;
+    ASSERT_TRUE(server->advise(events));
+    server->start();
+    ASSERT_TRUE(events.waitFor("init 1", 5s));
+
+    // The connection stays, the answers stop: a send waits only its own short
+    // wait, and the server counts as lost once an answer is overdue.
+    sim.setSilent(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server->sendExpMessage({}, 5ms, nullptr), LinkServer::kPending);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(events.waitFor("down", 5s));
+    // Connected anew but still silent: not back, and the loss is said once.
+    const std::size_t advises = sim.countOf(vls::kAdvise);
+    ASSERT_TRUE(sim.waitForCount(vls::kAdvise, advises + 2, 5s));
+    EXPECT_FALSE(events.waitFor("up", 0ms));
+    EXPECT_FALSE(logged("wiederhergestellt"));
+    {
+        std::lock_guard g(logMutex);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& l) { return l.find("unterbrochen") != std::string::npos; }),
+                  1);
+    }
+
+    sim.setSilent(false);
+    ASSERT_TRUE(events.waitFor("up", 5s));
+    EXPECT_TRUE(logged("Verbindung zum Link-Server wiederhergestellt"));
+    ASSERT_TRUE(events.waitFor("init 1", 5s));
+    EXPECT_EQ(server->sendExpMessage({}), 0);
+}
+
+TEST_F(LinkServerSocket, WaitingCountIsAskedWithoutWaitingAndTheLastAnswerKept) {
+    auto server = make();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->lastWaitingCount(), 0);
+    sim.setWaiting(4);
+    server->askWaitingCount();
+    ASSERT_TRUE(sim.waitForCount(vls::kWaitingCount, 1, 5s));
+    server->lonId();  // a round trip: the answer to the question is in
+    EXPECT_EQ(server->lastWaitingCount(), 4);
+    // Not asked again while a question is open; the last answer stays.
+    sim.setSilent(true);
+    sim.setWaiting(9);
+    server->askWaitingCount();
+    server->askWaitingCount();
+    ASSERT_TRUE(sim.waitForCount(vls::kWaitingCount, 2, 5s));
+    EXPECT_EQ(server->lastWaitingCount(), 4);
+    sim.setSilent(false);
+    server->lonId();
+    EXPECT_EQ(sim.countOf(vls::kWaitingCount), 2u);
 }
 
 TEST_F(LinkServerSocket, ClosingDuringAnEventFloodIsQuick) {

@@ -144,6 +144,17 @@ TEST_F(LonChannelTest, OpenFailures) {
     }
 }
 
+TEST_F(LonChannelTest, ParameterSetThatCannotBeLoadedIsNamed) {
+    // Every statement on the parameter table fails while it is away.
+    database->exec("RENAME TABLE communication_param TO communication_param_away");
+    const bool connected = connectGateway();
+    database->exec("RENAME TABLE communication_param_away TO communication_param");
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(comm->channelOpen(ChannelId::LonLibrary));
+    EXPECT_TRUE(output->contains("Fehler beim laden der LDV Kommunikations Parameter aus einer Datenbank."));
+    EXPECT_TRUE(sim->calls("openLdvCall").empty());
+}
+
 // The old-format Qor message of a telegram 00 10 FC 45 01 with the frame counter it was sent with.
 std::string oldFormatData(int fc) {
     const int check = 0x00 ^ 0x10 ^ 0x10 ^ fc ^ 0x45 ^ 0x01;
@@ -220,22 +231,42 @@ TEST_F(LonChannelTest, ConnectTelegramsAreSentWithServiceTypeZero) {
               "sendExpMessageCall 0 0 0 address 21 22 23 24 25 26 data 0D 10 00 11");
 }
 
+// A row's answer is positive when its telegram type is 'Q' (" AA AA FC 51 ...").
+bool positive(const std::string& answer) { return answer.size() >= 12 && answer.substr(9, 3) == " 51"; }
+
+TEST_F(LonChannelTest, NewerFormatDeviceGetsTheNewerLayoutFromItsFirstCommand) {
+    addLonDevice(18, " 04", " 21 22 23 24 25 26", " 90 00 3A 05 01 84 04 01");
+    ASSERT_TRUE(connectGateway());
+    queue(" 00 11 00 45 01");
+    const auto sends = waitForSends(1);
+    ASSERT_EQ(sends.size(), 1u);
+    // Code base 13, telegram length + 1, the telegram (its frame counter set), the XOR.
+    const std::string prefix = "sendExpMessageCall 2 0 0 address 21 22 23 24 25 26 data 0D 06 00 11";
+    EXPECT_EQ(sends[0].substr(0, prefix.size()), prefix) << sends[0];
+}
+
 TEST_F(LonChannelTest, SendFaults) {
     addLonDevice(17, " 04", kLonId);
     addLonDevice(18, " 04", "00 00 00 00 00 00");
+    setLdvParam("TlgTimeout", "1");
+    setLdvParam("TlgRepeatNumber", "0");
     ASSERT_TRUE(connectGateway());
 
-    // A zero LON id: the row is answered, nothing is sent.
-    const int zeroRow = queue(" 00 11 00 45 01");
-    ASSERT_TRUE(waitForAnswer(zeroRow, 10s));
-    EXPECT_NE(answerOf(zeroRow), "empty");
-    EXPECT_TRUE(output->contains("Fehler: LON-ID ist NULL"));
-    EXPECT_TRUE(sim->calls("sendExpMessageCall").empty());
-    EXPECT_FALSE(sendPending(1));
+    // A zero LON id: the row gets the NACK at once, nothing is sent.
+    for (const char* telegram : {" 00 11 00 45 01", " 00 11 00 7A 01"}) {
+        SCOPED_TRACE(telegram);
+        const int zeroRow = queue(telegram);
+        ASSERT_TRUE(waitForAnswer(zeroRow, 10s));
+        EXPECT_EQ(answerOf(zeroRow), kUnsentNack);
+        EXPECT_TRUE(output->contains("Fehler: LON-ID ist NULL"));
+        EXPECT_TRUE(sim->calls("sendExpMessageCall").empty());
+        EXPECT_FALSE(sendPending(1));
+    }
 
-    // A refused send: the four lines, and the device is no longer send-pending.
+    // A refused send: the four lines, the device is no longer send-pending,
+    // and the row ends by its time-out, never positively ('z' included).
     ASSERT_EQ(sim->command("result send 5"), "ok");
-    queue(" 00 10 00 45 01");
+    const int refused = queue(" 00 10 00 45 01");
     ASSERT_EQ(waitForSends(1).size(), 1u);
     EXPECT_TRUE(test::eventually([&] { return output->contains("Data= 01 07 00 10 10"); }, 5s));
     EXPECT_TRUE(output->contains("SendExpMessageError 5"));
@@ -243,17 +274,62 @@ TEST_F(LonChannelTest, SendFaults) {
     EXPECT_TRUE(output->contains(std::string("Address=") + kLonId));
     EXPECT_FALSE(sendPending(0));
     EXPECT_EQ(lon->counters().sendFailed.load(), 1u);
+    ASSERT_TRUE(waitForAnswer(refused, 10s));
+    EXPECT_FALSE(positive(answerOf(refused))) << answerOf(refused);
+
+    const int refusedZ = queue(" 00 10 00 7A 01");
+    ASSERT_EQ(waitForSends(2).size(), 2u);
+    ASSERT_TRUE(waitForAnswer(refusedZ, 10s));
+    EXPECT_FALSE(positive(answerOf(refusedZ))) << answerOf(refusedZ);
+
+    // Accepted: the 'z' row is answered positively after the send.
+    ASSERT_EQ(sim->command("result send 1"), "ok");
+    const int accepted = queue(" 00 10 00 7A 01");
+    ASSERT_EQ(waitForSends(3).size(), 3u);
+    ASSERT_TRUE(waitForAnswer(accepted, 10s));
+    EXPECT_TRUE(positive(answerOf(accepted))) << answerOf(accepted);
+}
+
+TEST_F(LonChannelTest, LocalSettingsAreAppliedOnce) {
+    addLonDevice(17, " 04", kLonId);
+    ASSERT_TRUE(connectGateway());
+    const int row = queue(" 00 10 00 56 00 10");  // 'V' with GK 0: the gateway's own settings of the door
+    ASSERT_TRUE(waitForAnswer(row, 10s));
+    EXPECT_EQ(answerOf(row), " 00 00 00 51 01");
+    ASSERT_TRUE(waitForRounds(3));
+    EXPECT_FALSE(sendPending(0));
+    const std::string sentLines = "monitor WHERE Text LIKE '<- %'";
+    ASSERT_TRUE(test::eventually([&] { return database->count(sentLines) >= 1; }, 5s));
+    const auto lines = database->count(sentLines);
+    ASSERT_TRUE(waitForRounds(30));
+    comm->db().flushMonitor();  // the lines of those rounds, written now
+    EXPECT_EQ(database->count(sentLines), lines);
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(sim->calls("sendExpMessageCall").empty());
 }
 
 TEST_F(LonChannelTest, TooLongTelegramIsRefusedAndNotLeftPending) {
     addLonDevice(17, " 04", kLonId);
+    setLdvParam("TlgTimeout", "1");
+    setLdvParam("TlgRepeatNumber", "0");
     ASSERT_TRUE(connectGateway());
     std::string telegram = " 00 10 00 45 01";
     for (int i = 0; i < 240; ++i) telegram += " 41";
-    queue(telegram);
+    const int first = queue(telegram);
     ASSERT_TRUE(test::eventually([&] { return lon->counters().refusedLong.load() >= 1; }, 10s));
     EXPECT_TRUE(output->contains("zu lang für LON"));
     EXPECT_FALSE(sendPending(0));
+    EXPECT_TRUE(sim->calls("sendExpMessageCall").empty());
+
+    // The row ends by its time-out; a 'z' row that cannot be sent is not answered positively either.
+    ASSERT_TRUE(waitForAnswer(first, 10s));
+    const auto refused = lon->counters().refusedLong.load();
+    std::string z = " 00 10 00 7A 01";
+    for (int i = 0; i < 240; ++i) z += " 41";
+    const int row = queue(z);
+    ASSERT_TRUE(waitForAnswer(row, 10s));
+    EXPECT_GT(lon->counters().refusedLong.load(), refused);
+    EXPECT_FALSE(positive(answerOf(row))) << answerOf(row);
     EXPECT_TRUE(sim->calls("sendExpMessageCall").empty());
 }
 
@@ -309,7 +385,10 @@ TEST_F(LonChannelTest, ReceivedMessagesAreCheckedAndHandedOn) {
 }
 
 TEST_F(LonChannelTest, ServicePinRegistersTheNodeAndASecondPressUpdatesIt) {
+    ASSERT_EQ(sim->command("id 00 11 22 33 44 55"), "ok");
     ASSERT_TRUE(connectGateway());
+    // The PC's LON id as the library reported it is the host's, and the remote id of its nodes.
+    EXPECT_EQ(database->scalar("SELECT HostLonId FROM quelnet_param WHERE Computer = " + me), " 00 11 22 33 44 55");
     const std::string record = " 05 06 07 08 09 0A 90 00 3A 05 01 84 04 01";
     const std::string rowSql = "SELECT timeStamp FROM neuelonadressen WHERE LONAdresse = ' 05 06 07 08 09 0A'";
     Clock::freeze(makeLocalTime(2026, 3, 4, 10, 11, 12));
@@ -318,6 +397,8 @@ TEST_F(LonChannelTest, ServicePinRegistersTheNodeAndASecondPressUpdatesIt) {
     EXPECT_EQ(database->scalar(rowSql), "20260304101112");
     EXPECT_EQ(database->scalar("SELECT ProgId FROM neuelonadressen WHERE LONAdresse = ' 05 06 07 08 09 0A'"),
               " 90 00 3A 05 01 84 04 01");
+    EXPECT_EQ(database->scalar("SELECT Remote_ID FROM neuelonadressen WHERE LONAdresse = ' 05 06 07 08 09 0A'"),
+              " 00 11 22 33 44 55");
 
     Clock::freeze(makeLocalTime(2026, 3, 4, 10, 20, 0));
     ASSERT_EQ(sim->command("pin" + record), "ok delivered");
