@@ -205,7 +205,9 @@ public:
     // "UPDATE Send Set Antwort = '<hex>' WHERE LFNr = <lfnr>"; nothing (false) for lfnr 0.
     bool answerDevicePending(int lfnr, const Array& answer);
     bool answerDeviceOk(int lfnr);
-    // The device's queue table row of its pending command.
+    // The device's queue table row of its pending command. The answering
+    // operations give true also for an answer kept while the server is away
+    // (written before the table is read again).
     bool answerDeviceQueue(const CDoorInfo& device, const CTelegram& answer);
     bool answerSend(const std::string& answer, const std::string& lfnrText);
     bool answerEqorSend(const std::string& answer, const std::string& lfnrText);
