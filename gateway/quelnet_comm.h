@@ -41,6 +41,8 @@ class WumHandler;
 inline constexpr const char* kGatewayVersion = "5.0.053.0";
 // The answer of a queue row whose telegram names no device: a NACK " 01 02" without address.
 inline constexpr const char* kNoAddressNack = " 00 00 00 4E 01 02";
+// The answer of a command that was never handed to its device's channel.
+inline constexpr const char* kUnsentNack = " 00 00 00 4E 01 01 00";
 
 // Values of the run state: what the run loop is asked to do next.
 enum RunState : int {
@@ -236,6 +238,11 @@ private:
     void closeChannels();
     std::unique_ptr<DriverParams>& paramsSlot(ChannelId id);
     Channel* lonPathChannel();
+    // The channel device `d` is reached through was asked to open and did not.
+    bool channelFailed(const CDoorInfo& d) const;
+    // Answers device `d`'s row (its own table) with kUnsentNack and a line
+    // naming the channel that did not open, and ends its command.
+    void answerUnopened(CDoorInfo& d);
     void startSendThread();
     void stopSendThread();
     void destroyDevices();
@@ -266,6 +273,8 @@ private:
     std::array<std::unique_ptr<Channel>, kChannelIdCount> channels_;
     // Channels connect asked to open (closed again by disconnect) and those that opened.
     std::array<bool, kChannelIdCount> attempted_{};
+    // Channels connect was asked to open, with or without an implementation.
+    std::array<std::atomic<bool>, kChannelIdCount> requested_{};
     std::array<std::atomic<bool>, kChannelIdCount> opened_{};
 
     // Channel flags.
