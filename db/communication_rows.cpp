@@ -10,15 +10,27 @@
 namespace quelnet {
 
 void CQorDb::writeCommunicationStart(int communication, int watchdogInterval, const OpenChannels& channels) {
+    std::lock_guard g(communicationMutex_);
     const std::string now = getTimeStamp();
     auto stamp = [&](bool open) { return quote(open ? now : std::string()); };
+    const std::string tc65 = channels.tc65 ? quote(now) : quote(tc65Ready_);
     executeUpdate("REPLACE INTO communication (Driver, Computer, Watchdog, WatchdogInterval, START, STOP, PAUSE, LAN, LON, TC65, RS232) VALUES(" +
                   quote(communication == 0 ? "RS232" : "GATEWAY") + "," + quote(computerName()) + ",''," +
                   format("'%d'", watchdogInterval) + "," + quote(now) + ",'',''," + stamp(channels.lan) + "," + stamp(channels.lon) +
-                  "," + stamp(channels.tc65) + "," + stamp(channels.rs232) + ")");
+                  "," + tc65 + "," + stamp(channels.rs232) + ")");
+}
+
+void CQorDb::writeTc65Ready() {
+    std::lock_guard g(communicationMutex_);
+    tc65Ready_ = getTimeStamp();
+    executeUpdate("UPDATE communication SET TC65 = " + quote(tc65Ready_) + " WHERE Computer = " + quote(computerName()));
 }
 
 void CQorDb::writeCommunicationStop() {
+    {
+        std::lock_guard g(communicationMutex_);
+        tc65Ready_.clear();
+    }
     executeUpdate("UPDATE communication SET Stop = '" + getTimeStamp() + "', LAN='', LON='', TC65='', RS232=''" +
                   " WHERE Computer = " + quote(computerName()));
 }

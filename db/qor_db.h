@@ -38,7 +38,7 @@ inline constexpr double kRequiredDbVersion = 4.536;
 struct OpenChannels {
     bool lan = false;    // LAN listeners
     bool lon = false;    // serial LON gateway, LON driver interface or link server
-    bool tc65 = false;   // GSM modem ready
+    bool tc65 = false;   // GSM modem ready (else stamped by writeTc65Ready once it is)
     bool rs232 = false;  // serial channel with the RS232 adapter
 };
 
@@ -172,6 +172,9 @@ public:
     // ---- communication rows (communication_rows.cpp) ----
     void writeCommunicationStart(int communication, int watchdogInterval, const OpenChannels& channels);
     void writeCommunicationStop();
+    // The GSM modem reports ready: this computer's `TC65` column gets the time
+    // stamp (kept for a start row written after it).
+    void writeTc65Ready();
     // At most once per max(1, WatchdogInterval / 1000) seconds.
     void writeWatchdog();
     void resetWatchdog() { lastWatchdog_ = 0; }
@@ -205,7 +208,9 @@ public:
     // "UPDATE Send Set Antwort = '<hex>' WHERE LFNr = <lfnr>"; nothing (false) for lfnr 0.
     bool answerDevicePending(int lfnr, const Array& answer);
     bool answerDeviceOk(int lfnr);
-    // The device's queue table row of its pending command.
+    // The device's queue table row of its pending command. The answering
+    // operations give true also for an answer kept while the server is away
+    // (written before the table is read again).
     bool answerDeviceQueue(const CDoorInfo& device, const CTelegram& answer);
     // The same with an answer given as hex text.
     bool answerDeviceQueueText(const CDoorInfo& device, const std::string& answerText);
@@ -399,6 +404,9 @@ private:
     std::string computerName_;
     std::string currentDatabase_;
     std::atomic<std::int64_t> lastWatchdog_{0};
+    // The `TC65` stamp of this run; the communication row's writes under the mutex.
+    std::mutex communicationMutex_;
+    std::string tc65Ready_;
     std::atomic<int> forceUpdate_{0};
     std::atomic<bool> panelStart_{true};
     std::mutex secretsMutex_;

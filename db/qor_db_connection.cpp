@@ -318,10 +318,9 @@ bool CQorDb::reconnect(const std::string& name) {
         // The queue reader runs on the main statement: it needs a new one.
         mainStatement_ = getStatement();
     }
-    {
-        ScopedStatement st(*this);
-        executeQuery("DELETE FROM send WHERE Computer = " + quote(computerName()), st.get());
-    }
+    // This computer's queue rows stay: the gateway carries on with them
+    // (commands under way, answers kept through the outage, rows still to be
+    // read). Only a start drops them, as nothing ran meanwhile.
     connected_ = true;
     return true;
 }

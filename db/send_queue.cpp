@@ -56,10 +56,13 @@ bool writeAnswer(CQorDb& db, const std::string& table, int lfnr, const std::stri
 
 // Writes a row's answer; one that cannot be written is kept and written again
 // before the table is read, so that the row is not taken for a pending one.
+// True also when it was kept because the server is away: the row counts as
+// answered, and its device must not wait on (its command would end a second
+// time by its time-out).
 bool answerRow(CQorDb& db, const std::string& table, int lfnr, const std::string& answer) {
     if (writeAnswer(db, table, lfnr, answer)) return true;
     db.unwrittenAnswers().keep(table, lfnr, answer);
-    return false;
+    return !db.isConnected();
 }
 
 // The same for a row number given as text.

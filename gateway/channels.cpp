@@ -80,7 +80,31 @@ int QuelnetComm::linkServerWaiting() const {
     return channels_[i]->waitingTelegrams();
 }
 
+bool QuelnetComm::channelFailed(const CDoorInfo& d) const {
+    // A device of no channel kind is reached by none in a gateway of several channels.
+    if (channelUsed_ && d.channelKind != kChannelLan && d.channelKind != kChannelGsm && d.channelKind != kChannelLon)
+        return false;
+    const std::size_t i = index(channelIdOf(d));
+    return requested_[i] && !opened_[i];
+}
+
+void QuelnetComm::answerUnopened(CDoorInfo& d) {
+    if (d.lfnr != 0) {
+        const char* driver = channelDriverName(channelIdOf(d), communication_);
+        AddText(format("Kanal %s ist nicht geöffnet: %s LFNr=%d an Tür %05d mit NACK beantwortet.", driver,
+                       d.queueTableName().c_str(), d.lfnr, d.addressNumber() + 1));
+        const std::string lfnr = std::to_string(d.lfnr);
+        if (d.isEqor()) db_.answerEqorSend(kUnsentNack, lfnr);
+        else if (d.isWum()) db_.answerWumSend(kUnsentNack, lfnr);
+        else db_.answerSend(kUnsentNack, lfnr);
+    }
+    metrics::bump(countersOf(d).timedOut);
+    d.waiting = d.sendPending = false;
+    d.lfnr = 0;
+}
+
 bool QuelnetComm::openChannel(ChannelId id) {
+    requested_[index(id)] = true;
     const char* driver = channelDriverName(id, communication_);
     Channel* channel = channels_[index(id)].get();
     if (!channel) {
@@ -156,6 +180,7 @@ void QuelnetComm::openChannels() {
 
 void QuelnetComm::closeChannels() {
     for (std::size_t i = 0; i < kChannelIdCount; ++i) {
+        requested_[i] = false;
         if (!attempted_[i]) continue;
         attempted_[i] = false;
         opened_[i] = false;

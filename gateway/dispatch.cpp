@@ -22,9 +22,13 @@ void QuelnetComm::SendToDevice() {
         const int i = (start + step) % count;
         CDoorInfo& d = device(i);
         if (!d.sendPending) continue;
-        // A device whose channel is not open stays pending until its time-out.
+        // A device whose channel is not open stays pending until its time-out;
+        // one whose channel failed to open is answered at once.
         Channel* channel = channelOf(d);
-        if (!channel) continue;
+        if (!channel) {
+            if (channelFailed(d)) answerUnopened(d);
+            continue;
+        }
         if (!d.pending) {
             AddText("Error:Telegram lenght failure len= 0");
             d.sendPending = false;

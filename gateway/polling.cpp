@@ -77,6 +77,12 @@ void QuelnetComm::readSendQueue() {
             }
             d.connected = false;
         }
+        if (!d.waiting && channelFailed(d)) {
+            // Its channel did not open: the row is answered now, not left for a later start.
+            d.lfnr = row.lfnr;
+            answerUnopened(d);
+            continue;
+        }
         DriverParams* params = paramsOfKind(d.channelKind);
         if (!params) continue;
         if (!accepted(d, ft)) continue;

@@ -135,7 +135,8 @@ int QuelnetComm::connect() {
     OpenChannels opened;
     opened.lan = channelOpen(ChannelId::Lan);
     opened.lon = serialLonConnected_ || linkServerConnected_ || lonWrapperOpened_;
-    opened.tc65 = gsmConnected_;
+    // `TC65` is stamped by the GSM channel once the modem reports ready, not when its port opens.
+    opened.tc65 = false;
     opened.rs232 = communication_ == 0 && rs232Connected_;
     db_.writeCommunicationStart(communication_, watchdogInterval_, opened);
     if (result < 0) {

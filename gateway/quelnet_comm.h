@@ -41,8 +41,9 @@ class WumHandler;
 inline constexpr const char* kGatewayVersion = "5.0.053.0";
 // The answer of a queue row whose telegram names no device: a NACK " 01 02" without address.
 inline constexpr const char* kNoAddressNack = " 00 00 00 4E 01 02";
-// The answer of a command that could not be handed to its channel at all (a
-// LON device without a usable node id): a NACK " 01 01 00" without address.
+// The answer of a command that was never handed to its device's channel (a
+// LON device without a usable node id, a channel that did not open, an SMS
+// the modem did not take): a NACK " 01 01 00" without address.
 inline constexpr const char* kUnsentNack = " 00 00 00 4E 01 01 00";
 // The answer of a LON service job on a LON path that cannot carry it.
 inline constexpr const char* kLonServiceNotSupported = "not supported on this path";
@@ -245,6 +246,11 @@ private:
     void closeChannels();
     std::unique_ptr<DriverParams>& paramsSlot(ChannelId id);
     Channel* lonPathChannel();
+    // The channel device `d` is reached through was asked to open and did not.
+    bool channelFailed(const CDoorInfo& d) const;
+    // Answers device `d`'s row (its own table) with kUnsentNack and a line
+    // naming the channel that did not open, and ends its command.
+    void answerUnopened(CDoorInfo& d);
     void startSendThread();
     void stopSendThread();
     void destroyDevices();
@@ -275,6 +281,8 @@ private:
     std::array<std::unique_ptr<Channel>, kChannelIdCount> channels_;
     // Channels connect asked to open (closed again by disconnect) and those that opened.
     std::array<bool, kChannelIdCount> attempted_{};
+    // Channels connect was asked to open, with or without an implementation.
+    std::array<std::atomic<bool>, kChannelIdCount> requested_{};
     std::array<std::atomic<bool>, kChannelIdCount> opened_{};
 
     // Channel flags.

@@ -84,15 +84,16 @@ void QuelnetComm::sendRoundsUntilStopped() {
                 if (!lonParams_) AddText("comParam == NULL");
                 else AddText(format("m_TlgBlockDelayCounter=%d", lonParams_->getInt("TlgBlockDelay")));
             }
-            // GSM: nothing comes back by SMS, so its devices' commands end by
-            // their time-out; the queue decides about repeating them.
+            // GSM: nothing comes back by SMS; the channel's step ends its
+            // devices' commands by the modem's outcome. A gateway with no LAN
+            // and no LON path reads the send queue here.
             if (gsmParams_ && channelOpen(ChannelId::Gsm)) {
-                GatewayLock lock(ackMutex_);
-                if (lock.owns()) {
-                    for (int i = 0; i < deviceCount(); ++i) checkTimeout(i, kChannelGsm);
-                } else {
-                    std::printf("checkTimeout(GSM)--ACK_MUTEX_WAIT_TIMEOUT\n");
+                if (getParamInt("LanOn") != 1 && !(serialMode >= 0 && lonParams_)) {
+                    GatewayLock lock(ackMutex_);
+                    if (lock.owns()) readSendQueue();
+                    else std::printf("readSendQueue(GSM)--ACK_MUTEX_WAIT_TIMEOUT\n");
                 }
+                channel(ChannelId::Gsm)->serviceStep();
             }
             // Dispatch
             {

@@ -487,7 +487,7 @@ def scenario_restart(run, mode):
     for gateway in [g, serial_g, vls_g]:
         run.end_gateway(gateway)
     return ("%d rows queued, %d dropped by the connect, %d answered, %d devices, LON library %s; "
-            "serial gateway: %s rows answered (each reconnect drops its computer's queued send rows); %s; "
+            "serial gateway: %s rows answered (its queued send rows are kept across each reconnect); %s; "
             "no row answered or sent twice" % (
                 len(lan.queuer.queued), len(lan.queuer.queued) - kept, kept, lan.eqor_count + len(lan.wum), lon,
                 serial_rows, "; ".join(figures)))

@@ -124,6 +124,11 @@ void ModemSim::refuseNumbers(bool on) {
     refuse_ = on;
 }
 
+void ModemSim::refuseTexts(bool on) {
+    std::lock_guard g(mutex_);
+    refuseTexts_ = on;
+}
+
 void ModemSim::setTrace(std::function<void(bool, const std::string&)> trace) {
     std::lock_guard g(mutex_);
     trace_ = std::move(trace);
@@ -183,7 +188,8 @@ void ModemSim::onByte(char c) {
         if (c == '\x1A' || c == '\x1B') {
             lines_.push_back(std::exchange(line_, {}));
             textMode_ = false;
-            if (c == '\x1A') sayLocked("\r\n+CMGS: " + std::to_string(reference_++) + "\r\n\r\nOK\r\n");
+            if (c == '\x1A' && refuseTexts_) sayLocked("\r\n+CMS ERROR: 500\r\n");
+            else if (c == '\x1A') sayLocked("\r\n+CMGS: " + std::to_string(reference_++) + "\r\n\r\nOK\r\n");
             else sayLocked("\r\nOK\r\n");
         }
         return;

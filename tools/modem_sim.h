@@ -4,7 +4,7 @@
 // one "OK" per command, the "> " prompt without line end for an SMS text,
 // "+CMGS: <n>" once the text ends with Ctrl-Z), records every line it
 // receives, and misbehaves on demand (silence, a restart "^SYSSTART", a held
-// prompt, a refused number). The gateway opens the slave side by its path.
+// prompt, a refused number or text). The gateway opens the slave side by its path.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -58,6 +58,8 @@ public:
     void holdPrompt(bool on);
     // While set, AT+CMGS is answered with ERROR.
     void refuseNumbers(bool on);
+    // While set, an SMS text is answered with ERROR instead of "+CMGS:".
+    void refuseTexts(bool on);
     // Called with every byte string received and sent (for the tool's hex lines).
     void setTrace(std::function<void(bool received, const std::string& bytes)> trace);
 
@@ -84,6 +86,7 @@ private:
     bool promptOwed_ = false;
     bool held_ = false;
     bool refuse_ = false;
+    bool refuseTexts_ = false;
     std::string simState_;
     int reference_ = 0;
     std::function<void(bool, const std::string&)> trace_;

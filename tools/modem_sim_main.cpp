@@ -2,7 +2,7 @@
 // ("port <path>") and then every byte string received ("rx <hex>") and sent
 // ("tx <hex>"), one line each. Commands on standard input: "sysstart",
 // "silent on|off", "hold on|off" (the SMS prompt), "refuse on|off" (numbers),
-// "quit" (or end of input); each command is confirmed with "done <command>".
+// "refuse-text on|off" (SMS texts answered with ERROR), "quit" (or end of input); each command is confirmed with "done <command>".
 //   modem_sim [--pin N] [--puk N] [--sim "SIM PIN"|"SIM PUK"|READY] [--silent] [--ref N]
 #include <cstdio>
 #include <iostream>
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
         else if (line == "silent on" || line == "silent off") modem.setSilent(line == "silent on");
         else if (line == "hold on" || line == "hold off") modem.holdPrompt(line == "hold on");
         else if (line == "refuse on" || line == "refuse off") modem.refuseNumbers(line == "refuse on");
+        else if (line == "refuse-text on" || line == "refuse-text off") modem.refuseTexts(line == "refuse-text on");
         else continue;
         std::lock_guard g(outMutex);
         std::printf("done %s\n", line.c_str());

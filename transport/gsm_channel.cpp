@@ -2,11 +2,13 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 
 #include "app/messages.h"
 #include "app/settings.h"
 #include "gateway/quelnet_comm.h"
+#include "platform/clock.h"
 #include "platform/thread_name.h"
 #include "telegram/device_address.h"
 #include "telegram/driver_params.h"
@@ -67,8 +69,10 @@ bool GsmChannel::open(QuelnetComm& gateway) {
         stopping_ = false;
         dialogue_ = std::make_unique<GsmDialogue>(std::move(secrets), timing_);
         outbox_.reset();
-        busy_ = false;
+        current_.reset();
+        outcomes_.clear();
     }
+    readyStamped_ = false;
     if (gsmDebug()) report("Debug: Warte bis GSM Read Thread gestartet ist");
     reader_ = std::thread([this] {
         nameThisThread("qn-gsm-read");
@@ -98,7 +102,8 @@ void GsmChannel::close() {
     }
     std::lock_guard g(mutex_);
     outbox_.reset();
-    busy_ = false;
+    current_.reset();
+    outcomes_.clear();
 }
 
 bool GsmChannel::initialized() const {
@@ -263,19 +268,21 @@ void GsmChannel::workerLoop() {
             if (stopping_) return;
             sms = std::move(*outbox_);
             outbox_.reset();
-            busy_ = true;
+            current_ = sms;
         }
-        sendOne(sms);
+        const bool accepted = sendOne(sms);
         {
             std::lock_guard g(mutex_);
-            busy_ = false;
+            current_.reset();
+            if (stopping_) return;
             ++smsDone_;
+            outcomes_.push_back({std::move(sms), accepted});
         }
         changed_.notify_all();
     }
 }
 
-void GsmChannel::sendOne(const Sms& sms) {
+bool GsmChannel::sendOne(const Sms& sms) {
     std::vector<GsmAction> actions;
     std::uint64_t restarts = 0, lineLosses = 0;
     {
@@ -290,11 +297,12 @@ void GsmChannel::sendOne(const Sms& sms) {
     std::unique_lock lock(mutex_);
     auto freed = [&] { return modemReady() || dialogue_->restarts() != restarts; };
     if (!waitUntil(lock, timing_.smsStepWait, freed)) {
-        if (stopping_) return;
+        if (stopping_) return false;
         ++stepTimeouts_;
         lock.unlock();
         if (gsmDebug()) report("GSM Nummer wählen: TimeOut");
-        return;
+        report("GSM: keine Eingabeaufforderung des Modems; SMS nicht gesendet.");
+        return false;
     }
     // Refused number, a restart of the modem or a lost line: the text would land in command mode.
     if (!dialogue_->promptSeen() || dialogue_->restarts() != restarts) {
@@ -304,7 +312,7 @@ void GsmChannel::sendOne(const Sms& sms) {
                                                                  : "GSM: Modem lehnt die Rufnummer ab; SMS nicht gesendet.";
         lock.unlock();
         report(why);
-        return;
+        return false;
     }
     dialogue_->sendBody(sms.telegramHex);
     actions = dialogue_->takeActions();
@@ -313,16 +321,109 @@ void GsmChannel::sendOne(const Sms& sms) {
 
     lock.lock();
     if (!waitUntil(lock, timing_.smsStepWait, freed)) {
-        if (stopping_) return;
+        if (stopping_) return false;
         ++stepTimeouts_;
         dialogue_->stepTimedOut();
         actions = dialogue_->takeActions();
         lock.unlock();
         carryOut(actions);
         if (gsmDebug()) report("Debug: GSM (SMS) Senden: TimeOut");
+        report("GSM: Modem bestätigt die SMS nicht; sie gilt als nicht gesendet.");
+        return false;
+    }
+    if (!dialogue_->accepted() || dialogue_->restarts() != restarts) {
+        lock.unlock();
+        report("GSM: Modem lehnt die SMS ab.");
+        return false;
+    }
+    ++smsAccepted_;
+    return true;
+}
+
+bool GsmChannel::smsUnderWay(int index) const {
+    if ((outbox_ && outbox_->index == index) || (current_ && current_->index == index)) return true;
+    for (const Outcome& o : outcomes_)
+        if (o.sms.index == index) return true;
+    return false;
+}
+
+void GsmChannel::finish(int index, bool accepted) {
+    QuelnetComm& gw = *gateway_;
+    CDoorInfo& d = gw.device(index);
+    if (d.lfnr != 0) {
+        if (accepted) {
+            auto answer = d.makePendingAckReply();
+            answer->setDataText(kGsmAcceptedData);
+            gw.db().answerDeviceQueue(d, *answer);
+        } else {
+            // The one NACK text of every channel's unsent command, in the row's own table.
+            const std::string lfnr = std::to_string(d.lfnr);
+            if (d.isEqor()) gw.db().answerEqorSend(kGsmNack, lfnr);
+            else if (d.isWum()) gw.db().answerWumSend(kGsmNack, lfnr);
+            else gw.db().answerSend(kGsmNack, lfnr);
+        }
+    }
+    d.waiting = d.sendPending = false;
+    d.lastSendTime = Clock::seconds();
+    if (DriverParams* p = gw.paramsOfKind(kChannelGsm)) p->packetCountDown();
+}
+
+void GsmChannel::serviceStep() {
+    if (!gateway_) return;
+    QuelnetComm& gw = *gateway_;
+    std::vector<Outcome> done;
+    bool initialized = false;
+    {
+        std::lock_guard g(mutex_);
+        if (!dialogue_) return;
+        initialized = dialogue_->initialized();
+        done.swap(outcomes_);
+    }
+    if (initialized && !readyStamped_) gw.db().writeTc65Ready();
+    readyStamped_ = initialized;
+
+    GatewayLock lock(gw.ackMutex());
+    if (!lock.owns()) {
+        std::printf("gsmStep()--ACK_MUTEX_WAIT_TIMEOUT\n");
+        std::lock_guard g(mutex_);
+        outcomes_.insert(outcomes_.begin(), done.begin(), done.end());
         return;
     }
-    if (dialogue_->accepted()) ++smsAccepted_;
+    for (const Outcome& o : done) {
+        if (o.sms.index < 0 || o.sms.index >= gw.deviceCount()) continue;
+        CDoorInfo& d = gw.device(o.sms.index);
+        // Only the command the SMS carried: the device may have been given another meanwhile.
+        if (d.channelKind != kChannelGsm || !d.waiting || d.sendPending || d.lfnr != o.sms.lfnr || !d.pending ||
+            d.pending->hexText() != o.sms.pendingHex)
+            continue;
+        if (!o.accepted && d.lfnr != 0)
+            gw.AddText(format("GSM: SMS an Tür %05d nicht gesendet; LFNr=%d mit NACK beantwortet.", d.addressNumber() + 1,
+                              d.lfnr));
+        finish(o.sms.index, o.accepted);
+    }
+    const std::int64_t now = Clock::seconds();
+    for (int i = 0; i < gw.deviceCount(); ++i) {
+        CDoorInfo& d = gw.device(i);
+        if (d.channelKind != kChannelGsm || !d.waiting) continue;
+        bool underWay = false, outboxTaken = false;
+        {
+            std::lock_guard g(mutex_);
+            underWay = smsUnderWay(i);
+            outboxTaken = outbox_.has_value() || current_.has_value();
+        }
+        if (underWay) continue;
+        // Another device's SMS has the modem: this command's time begins with its turn.
+        if (outboxTaken) {
+            d.lastSendTime = now;
+            continue;
+        }
+        // A clock that reads earlier than the send time counts as elapsed.
+        if (now - d.lastSendTime < d.answerTimeout && now >= d.lastSendTime) continue;
+        if (d.lfnr != 0)
+            gw.AddText(format("GSM: Modem nicht bereit; Befehl an Tür %05d nicht gesendet, LFNr=%d mit NACK beantwortet.",
+                              d.addressNumber() + 1, d.lfnr));
+        finish(i, false);
+    }
 }
 
 bool GsmChannel::send(int index, const CTelegram& given) {
@@ -331,7 +432,7 @@ bool GsmChannel::send(int index, const CTelegram& given) {
     if (d.channelKind != kChannelGsm) return false;
     {
         std::lock_guard g(mutex_);
-        if (!dialogue_ || stopping_ || !dialogue_->initialized() || !modemReady() || outbox_ || busy_)
+        if (!dialogue_ || stopping_ || !dialogue_->initialized() || !modemReady() || outbox_ || current_)
             return false;
     }
     if (!given.hasType()) {
@@ -351,7 +452,9 @@ bool GsmChannel::send(int index, const CTelegram& given) {
         built = d.makeTelegram(0x43, uidText(d.isEqor(), d.uidCpu, d.addressText()));
         toSend = built.get();
     } else if (given.isTypeVWithGKZero()) {
+        // Applied here, once: the device is not left send-pending.
         gw.applyLocalSettings(given, index);
+        d.sendPending = false;
         return true;
     }
     // A number taken from a connect telegram is written as decimal pairs with blanks.
@@ -365,13 +468,13 @@ bool GsmChannel::send(int index, const CTelegram& given) {
             std::lock_guard g(mutex_);
             ++numbersRefused_;
         }
-        d.sendPending = false;
+        finish(index, false);
         return true;
     }
     if (!codeValid_) return false;
     {
         std::lock_guard g(mutex_);
-        outbox_ = Sms{number, toSend->hexText()};
+        outbox_ = Sms{number, toSend->hexText(), index, d.lfnr, d.pending ? d.pending->hexText() : std::string()};
     }
     changed_.notify_all();
     d.sendPending = false;

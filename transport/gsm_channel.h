@@ -6,6 +6,14 @@
 // time from a single outbox. The dispatch only puts an SMS into the outbox,
 // so it never waits for the modem; while the modem is not ready or the
 // outbox is taken the device stays send-pending.
+//
+// SMS go one way: nothing comes back to wait for. A command ends with the
+// modem's outcome, which the send thread's GSM step (serviceStep) writes
+// into the command's row: accepted ("+CMGS:") gives kGsmAcceptedData in the
+// acknowledgement form of the command, refused, unprompted or unconfirmed
+// the NACK kGsmNack. Nothing is repeated, no device is marked offline. A
+// command that cannot be handed to the modem (not ready) gets the NACK at
+// its time-out; while another device's SMS has the outbox its time waits.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -22,6 +30,11 @@
 
 namespace quelnet {
 
+// The answer of a command whose SMS did not go out or was not confirmed.
+inline constexpr const char* kGsmNack = " 00 00 00 4E 01 01 00";
+// The data of the answer of a command whose SMS the modem accepted: "SMS".
+inline constexpr const char* kGsmAcceptedData = " 53 4D 53";
+
 class GsmChannel : public Channel {
 public:
     explicit GsmChannel(GsmTiming timing = {});
@@ -34,6 +47,10 @@ public:
     bool send(int index, const CTelegram& telegram) override;
     // Nothing comes back by SMS: there is nothing to acknowledge.
     bool acknowledge(int, const CTelegram&) override { return false; }
+    // The send thread's GSM step: the modem's outcomes into their rows, the
+    // time-out of commands the modem could not take, and the `TC65` stamp
+    // of the `communication` row once the modem is ready. Takes the ACK mutex.
+    void serviceStep() override;
 
     // State for tests and the gateway's lines.
     bool initialized() const;
@@ -48,6 +65,14 @@ private:
     struct Sms {
         std::string number;
         std::string telegramHex;
+        // The command it carries: device, row and pending telegram when handed over.
+        int index = -1;
+        int lfnr = 0;
+        std::string pendingHex;
+    };
+    struct Outcome {
+        Sms sms;
+        bool accepted = false;
     };
 
     void readLoop();
@@ -60,7 +85,13 @@ private:
     void actOnDialogue(Step&& step);
     void workerLoop();
     void identify();
-    void sendOne(const Sms& sms);
+    // True when the modem accepted the SMS; false when it did not go out or
+    // was not confirmed, or the channel is closing.
+    bool sendOne(const Sms& sms);
+    // Device `index` has an SMS in the outbox, with the worker or with an outcome not yet written (under mutex_).
+    bool smsUnderWay(int index) const;
+    // Ends device `index`'s command with the modem's outcome (send thread, ACK mutex held).
+    void finish(int index, bool accepted);
     // Waits until `done` holds (under mutex_), the stop signal or `millis`; true when `done` held.
     template <class Pred>
     bool waitUntil(std::unique_lock<std::mutex>& lock, int millis, Pred done);
@@ -84,13 +115,15 @@ private:
     bool stopping_ = false;
     std::unique_ptr<GsmDialogue> dialogue_;
     std::optional<Sms> outbox_;
-    bool busy_ = false;  // the worker has taken an SMS and not finished it
+    std::optional<Sms> current_;  // the SMS the worker has taken and not finished
+    std::vector<Outcome> outcomes_;  // finished SMS whose rows the GSM step has not answered yet
     bool readerActing_ = false;  // the read thread is carrying out the dialogue's actions
     std::uint64_t smsDone_ = 0;
     std::uint64_t smsAccepted_ = 0;
     std::uint64_t smsSkipped_ = 0;
     std::uint64_t stepTimeouts_ = 0;
     std::uint64_t numbersRefused_ = 0;
+    bool readyStamped_ = false;  // send thread: `TC65` written for the modem's present readiness
 
     std::mutex writeMutex_;  // one command on the line at a time
     std::thread reader_;

@@ -8,6 +8,8 @@
 
 #include "app/messages.h"
 #include "app/settings.h"
+#include "app/timestamp.h"
+#include "gateway/monitor.h"
 #include "gateway/quelnet_comm.h"
 #include "telegram/hex_text.h"
 
@@ -166,6 +168,9 @@ void LanListeners::onReceive(Listener& l, std::size_t length) {
         }
         bytes = std::span<const std::uint8_t>(plain.data(), n);
     }
+    // The received bytes of the EQor and Wum parsers, for tracing a device's line.
+    if (rs232Debug() == 1 && l.protocol != Protocol::Qor)
+        gateway_->AddText((l.protocol == Protocol::EQor ? "EqorParser" : "WumParser") + toHexText(bytes));
     std::visit(
         [&](auto& parser) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(parser)>, std::monostate>)
@@ -175,6 +180,10 @@ void LanListeners::onReceive(Listener& l, std::size_t length) {
 }
 
 void LanListeners::onFrame(Listener& l, const ParsedFrame& f) {
+    // An odd LanDebug shows every whole EQor or Wum frame, before its check decides.
+    if (f.kind != ParsedKind::TooLong && l.protocol != Protocol::Qor && lanDebug() % 2 == 1 && monitor::serviceOn())
+        gateway_->writeLine(stampAfter("-> "), std::string(l.protocol == Protocol::EQor ? "EQOR" : "WUM") +
+                                                   " Rahmen IP:" + std::string(f.sender) + toHexText(f.frame));
     if (f.kind == ParsedKind::BadCheck) {
         metrics::bump(lanCounters(l.protocol).dropped[static_cast<std::size_t>(metrics::Drop::BadCheck)]);
         gateway_->AddReceiveErrorText("7016", std::string(messageText(7016)) + " IP:" + std::string(f.sender) +

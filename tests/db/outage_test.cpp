@@ -39,14 +39,14 @@ TEST(Outage, LostConnectionAndReconnect) {
     ASSERT_TRUE(db.reconnect(database.name())) << output.text();
     EXPECT_TRUE(db.isConnected());
     EXPECT_EQ(db.currentDatabase(), database.name());
-    // This computer's queued rows are dropped; another computer's stay.
-    EXPECT_EQ(database.count("send"), 1);
-    EXPECT_EQ(database.count("send WHERE Computer = 'other'"), 1);
+    // Queued rows stay, this computer's as well: they are carried on after the outage.
+    EXPECT_EQ(database.count("send"), 3);
+    EXPECT_EQ(database.count("send WHERE Computer = 'outage-pc'"), 2);
     // Statements run again, on fresh handles and on the new main statement.
     EXPECT_TRUE(db.execute("UPDATE send SET Antwort = 'done'"));
     SqlResult r = db.executeSelect(db.mainStatement(), "SELECT COUNT(*) FROM send WHERE Antwort = 'done'");
     ASSERT_TRUE(r.fetch());
-    EXPECT_EQ(r.getInt(1), 1);
+    EXPECT_EQ(r.getInt(1), 3);
 }
 
 // A device's answer that arrives while the server is away cannot be written
@@ -71,7 +71,7 @@ TEST(Outage, AnswerOfTheOutageIsWrittenBeforeTheQueueIsReadAgain) {
     ASSERT_EQ(db.readEqorSendRows(true).size(), 2u);
 
     ASSERT_TRUE(server.stop());
-    EXPECT_FALSE(db.answerEqorSend(" 51 20 01", "7"));
+    EXPECT_TRUE(db.answerEqorSend(" 51 20 01", "7")) << "kept: the row counts as answered";
     EXPECT_EQ(db.unwrittenAnswers().size(), 1u);
     // Still away: the answer cannot be written, and its row is not read as pending either.
     EXPECT_TRUE(db.readEqorSendRows(true).empty());

@@ -34,7 +34,7 @@ public:
         ++opens;
         const DriverParams* params = gateway.paramsOfKind(kChannelGsm);
         packetSizeAtOpen = params ? params->getInt("TlgNumberInPacket") : -1;
-        return true;
+        return opens_;
     }
     void close() override {
         std::lock_guard g(mutex_);
@@ -58,6 +58,7 @@ public:
         return this->*member;
     }
 
+    bool opens_ = true;  // what open answers
     int opens = 0;
     int closes = 0;
     int packetSizeAtOpen = 0;
@@ -146,8 +147,47 @@ TEST_F(ChannelSeam, SecondChannelIsReachedByConnectDispatchAcknowledgementAndDis
 TEST_F(ChannelSeam, MissingChannelIsRefusedAndHoldsUpNoOtherChannel) {
     gsmRowAheadOfLanRow(nullptr);
     EXPECT_EQ(output->countOf("Kanal TC65 wird nicht geöffnet: in dieser Version nicht enthalten.\n"), 1u);
+    // Its row does not wait for a later start: answered with the NACK and a line naming the channel.
+    ASSERT_TRUE(waitForAnswer(gsmRow, 5s));
+    EXPECT_EQ(answerOf(gsmRow), kUnsentNack);
+    EXPECT_TRUE(output->contains("Kanal TC65 ist nicht geöffnet: send LFNr=" + std::to_string(gsmRow) +
+                                 " an Tür 00007 mit NACK beantwortet.\n"))
+        << output->text();
+}
+
+// A channel that failed to open: the rows of its devices, Qor and EQor, are
+// answered with the NACK in their own tables at once, each once; the other
+// channel's rows go on.
+TEST_F(ChannelSeam, RowsOfAChannelThatFailedToOpenAreAnswered) {
+    auto channel = std::make_unique<RecordingChannel>();
+    channel->opens_ = false;
+    RecordingChannel* gsm = channel.get();
+    comm->setChannel(ChannelId::Gsm, std::move(channel));
+    setGatewayParams("TC65On = 1");
+    addGsmDevice(7, " 04");
+    addGsmDevice(9, " 20");
+    database->exec("UPDATE ausweisdatei SET uidCpu = ' 11 22 33 44', subDevice = 1 WHERE Adresse = 9");
+    addLanDevice(6, " 04");
+    ASSERT_TRUE(connectGateway());
+    EXPECT_TRUE(output->contains("GSM Kommunikation konnte nicht gestartet werden.\n"));
+    const int qorRow = queue(" 00 06 00 56 04 01");
+    database->exec("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES "
+                   "(' 44 33 22 11 01 00 00 00 00 4C 01 01 01', 'empty', 0, 1, " + me + ", 9)");
+    const int eqorRow = std::stoi(database->scalar("SELECT MAX(LFNr) FROM e_send"));
+    const int lanRow = queue(" 00 05 00 56 04 01");
+    ASSERT_TRUE(waitForAnswer(qorRow, 5s));
+    ASSERT_TRUE(eventually([&] { return database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " +
+                                                         std::to_string(eqorRow)) != "empty"; }, 5s));
+    EXPECT_EQ(answerOf(qorRow), kUnsentNack);
+    EXPECT_EQ(database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " + std::to_string(eqorRow)), kUnsentNack);
+    EXPECT_TRUE(output->contains("Kanal TC65 ist nicht geöffnet: e_send LFNr=" + std::to_string(eqorRow) +
+                                 " an Tür 00009 mit NACK beantwortet.\n"))
+        << output->text();
+    ASSERT_TRUE(lan->waitForCount(1, 5s));
+    EXPECT_EQ(answerOf(lanRow), "empty");
     EXPECT_TRUE(waitForRounds(5));
-    EXPECT_EQ(answerOf(gsmRow), "empty");
+    EXPECT_EQ(output->countOf("Kanal TC65 ist nicht geöffnet:"), 2u) << "each row once";
+    EXPECT_TRUE(gsm->read(&RecordingChannel::sent).empty());
 }
 
 TEST_F(ChannelSeam, RowWithoutAddressIsAnsweredOnceAndAddsNoDevice) {

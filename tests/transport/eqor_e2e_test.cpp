@@ -28,7 +28,7 @@ class EqorEndToEnd : public test::EngineTest, public ::testing::WithParamInterfa
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        installGatewayProgram(program, {}, "LanDebug=1\n");
+        installGatewayProgram(program, {}, "LanDebug=1\nrs232Debug=1\n");
         setLanParam("LanPort", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
         setLanParam("LanPortEqor", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
         setLanParam("LanPortWum", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
@@ -87,6 +87,12 @@ TEST_P(EqorEndToEnd, StatusRequestAnswerAcknowledgementAndCommandRow) {
     // The device's 'X' answer goes out, is stored and acknowledged with the exact frame.
     EXPECT_TRUE(sim->waitForOutput("tx 11:22:33:44:01 01 00 00 00 44 33 22 11 01 58 20 01 00 01\n", 5s))
         << sim->output();
+    // The parser's debug line of the received bytes (rs232Debug 1), and with an
+    // odd LanDebug the whole frame in the monitor before its check.
+    EXPECT_TRUE(gateway->waitForOutput("EqorParser 10 01 01 00 00 00 44 33 22 11 01 58 20 01 00 01 10 04", 5s))
+        << gateway->output();
+    EXPECT_TRUE(gateway->waitForOutput("EQOR Rahmen IP:127.0.0.1 10 01 01 00 00 00 44 33 22 11 01 58 20 01 00 01 10 04", 5s))
+        << gateway->output();
     EXPECT_TRUE(sim->waitForOutput("frame 10 01 44 33 22 11 01 00 00 00 01 51 01 01 10 04 D3 66\n", 5s))
         << sim->output() << gateway->output();
     std::string status;

@@ -1,8 +1,8 @@
 // The GSM channel with the gateway core over the private server and the
 // modem simulator on a real pseudo-terminal: the set-up dialogue, one SMS
 // per telegram, restarts, a lost line, a silent modem, refused numbers, the
-// time-out of a GSM row, and LAN commands that go on while an SMS waits for
-// the modem.
+// rows answered by the modem's outcome, and LAN commands that go on while an
+// SMS waits for the modem.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "platform/clock.h"
+#include "platform/metrics.h"
 #include "telegram/hex_text.h"
 #include "tests/gateway/engine_fixture.h"
 #include "tests/support/test_paths.h"
@@ -115,6 +116,7 @@ TEST_F(GsmChannelTest, SetUpUnlocksTheSimAndNeverShowsThePin) {
     EXPECT_EQ(output->text().find("1234"), std::string::npos) << output->text();
     EXPECT_EQ(monitorRows("%1234%"), 0);
     EXPECT_TRUE(output->contains("COM1 ist mit GSM verbunden."));
+    EXPECT_TRUE(eventually([&] { return database->scalar("SELECT TC65 FROM communication WHERE Computer = " + me).size() == 14; }, 10s));
     comm->disconnect();
     EXPECT_TRUE(output->contains("GSM wurde von COM 1  Schnittstelle getrennt."));
 }
@@ -129,11 +131,11 @@ TEST_F(GsmChannelTest, ReadySimStillGetsTextModeAndStorage) {
 }
 
 // One SMS per telegram: the number, the prompt, the telegram's hex with its
-// frame counter, the access code and Ctrl-Z; "+CMGS:" frees the next. The
-// row is answered by its time-out, as nothing comes back by SMS.
-TEST_F(GsmChannelTest, SmsPerTelegramAndTheRowsTimeOut) {
+// frame counter, the access code and Ctrl-Z; "+CMGS:" frees the next. As
+// nothing comes back by SMS, the modem's acceptance answers the row; with the
+// default repeat count nothing is sent again and no device goes offline.
+TEST_F(GsmChannelTest, SmsPerTelegramAndTheRowsAnsweredByTheModem) {
     setGsmParam("TlgTimeout", "1");
-    setGsmParam("TlgRepeatNumber", "0");
     install();
     addGsmDevice(7, "491701234567");
     addGsmDevice(8, "+491707654321");
@@ -158,14 +160,138 @@ TEST_F(GsmChannelTest, SmsPerTelegramAndTheRowsTimeOut) {
     EXPECT_TRUE(test::eventually([&] { return monitorRows("%GSM Debug Sende:%<CTRLZ>%") >= 2; }, 5s));
     EXPECT_EQ(monitorRows("%246810%"), 0);
 
-    EXPECT_EQ(answerOf(first), "empty");
-    Clock::setOffset(3s);
     ASSERT_TRUE(waitForAnswer(first, 10s));
     ASSERT_TRUE(waitForAnswer(second, 10s));
-    EXPECT_EQ(answerOf(first).substr(9), " 4E 01 01 02");
-    EXPECT_EQ(answerOf(second).substr(9), " 4E 01 01 02");
+    EXPECT_EQ(answerOf(first), firstHex.substr(0, 9) + " 51 01" + kGsmAcceptedData);
+    EXPECT_EQ(answerOf(second), secondHex.substr(0, 9) + " 51 01" + kGsmAcceptedData);
+    Clock::setOffset(30s);  // far beyond every time-out and repeat
+    EXPECT_TRUE(waitForRounds(10));
+    EXPECT_EQ(gsm->smsDone(), 2u) << "an accepted SMS is not sent again";
+    EXPECT_EQ(modem.lineCount(), before + 4);
+    EXPECT_EQ(answerOf(first), firstHex.substr(0, 9) + " 51 01" + kGsmAcceptedData);
+    EXPECT_EQ(database->count("historie WHERE Adresse IN (7, 8)"), 0) << "no offline alarm";
+}
+
+// What the modem does with an SMS decides its row: a refused number, a
+// refused text and a prompt that does not come in time each give the NACK;
+// the row is answered once and its SMS not tried again.
+TEST_F(GsmChannelTest, SmsNotAcceptedIsAnsweredWithTheNack) {
+    GsmTiming timing = testTiming();
+    timing.smsStepWait = 3000;
+    install(timing);
+    addGsmDevice(7, "491701234567");
+    ASSERT_TRUE(connectReady()) << why();
+    struct Case {
+        const char* name;
+        void (sim::ModemSim::*misbehave)(bool);
+    };
+    // The held prompt last: the modem still owes it afterwards.
+    const Case cases[] = {{"refused number", &sim::ModemSim::refuseNumbers},
+                          {"refused text", &sim::ModemSim::refuseTexts},
+                          {"no prompt in time", &sim::ModemSim::holdPrompt}};
+    std::uint64_t done = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (modem.*c.misbehave)(true);
+        const int row = queue(" 00 06 00 56 04 01");
+        ASSERT_TRUE(waitForAnswer(row, 20s)) << why();
+        EXPECT_EQ(answerOf(row), kGsmNack);
+        EXPECT_EQ(gsm->smsDone(), ++done);
+        EXPECT_TRUE(waitForRounds(5));
+        EXPECT_EQ(gsm->smsDone(), done) << "not tried again";
+        if (c.misbehave != &sim::ModemSim::holdPrompt) (modem.*c.misbehave)(false);
+    }
+    EXPECT_EQ(gsm->smsAccepted(), 0u);
+    EXPECT_TRUE(output->contains("GSM: SMS an Tür 00007 nicht gesendet;")) << output->text();
+    EXPECT_EQ(database->count("historie WHERE Adresse = 7"), 0);
+}
+
+// One outbox: while one device's SMS waits for the modem, another device's
+// command waits for its turn and is not answered unsent, however long it takes.
+TEST_F(GsmChannelTest, CommandWaitingForTheOutboxIsNotNackedUnsent) {
+    setGsmParam("TlgTimeout", "1");
+    setGsmParam("TlgRepeatNumber", "0");
+    install();
+    addGsmDevice(7, "491701234567");
+    addGsmDevice(8, "491707654321");
+    ASSERT_TRUE(connectReady()) << why();
+    modem.holdPrompt(true);
+    const std::size_t before = modem.lineCount();
+    const int first = queue(" 00 06 00 56 04 01");
+    ASSERT_GE(modem.waitForLine("AT+CMGS=\"+491701234567\",145", 10s, before), 0) << why();
+    const int second = queue(" 00 07 00 56 04 02");
+    ASSERT_TRUE(eventually([&] { return !pendingHex(8).empty(); }, 10s));
+    Clock::setOffset(30s);
+    EXPECT_TRUE(waitForRounds(10));
+    EXPECT_EQ(answerOf(second), "empty");
+    EXPECT_EQ(answerOf(first), "empty");
+    modem.holdPrompt(false);
+    ASSERT_TRUE(waitForAnswer(second, 20s)) << why();
+    EXPECT_EQ(answerOf(first).substr(9), " 51 01" + std::string(kGsmAcceptedData));
+    EXPECT_EQ(answerOf(second).substr(9), " 51 01" + std::string(kGsmAcceptedData));
+    EXPECT_EQ(gsm->smsAccepted(), 2u);
+}
+
+// A gateway with the modem as its only channel reads the send queue all the same.
+TEST_F(GsmChannelTest, GsmOnlyGatewayReadsTheSendQueue) {
+    setGatewayParams("LanOn = 0");
+    install();
+    addGsmDevice(7, "491701234567");
+    ASSERT_TRUE(connectReady()) << why();
+    const int row = queue(" 00 06 00 56 04 01");
+    ASSERT_TRUE(waitForAnswer(row, 20s)) << why();
+    EXPECT_EQ(answerOf(row).substr(9), " 51 01" + std::string(kGsmAcceptedData));
+    EXPECT_EQ(gsm->smsAccepted(), 1u);
+}
+
+// A local-settings telegram ('V' with GK 0) is applied by the gateway itself,
+// once: one answer, no SMS, and no line more on later rounds.
+TEST_F(GsmChannelTest, LocalSettingsTelegramIsAppliedOnce) {
+    install();
+    addGsmDevice(7, "491701234567");
+    ASSERT_TRUE(connectReady()) << why();
+    const std::size_t before = modem.lineCount();
+    const int row = queue(" 00 06 00 56 00 10");
+    ASSERT_TRUE(waitForAnswer(row, 10s));
+    EXPECT_EQ(answerOf(row), " 00 00 00 51 01");
     EXPECT_TRUE(waitForRounds(5));
-    EXPECT_EQ(gsm->smsDone(), 2u) << "no repeat with TlgRepeatNumber 0";
+    const auto sent = metrics::registry().telegrams(static_cast<std::size_t>(ChannelId::Gsm), static_cast<std::size_t>(Protocol::Qor)).sent.load();
+    EXPECT_TRUE(waitForRounds(20));
+    EXPECT_EQ(metrics::registry().telegrams(static_cast<std::size_t>(ChannelId::Gsm), static_cast<std::size_t>(Protocol::Qor)).sent.load(), sent)
+        << "applied again on later rounds";
+    EXPECT_EQ(modem.lineCount(), before);
+    GatewayLock lock(comm->ackMutex());
+    const CDoorInfo& d = comm->device(comm->findDevice(deviceAddressTextOf(7)));
+    EXPECT_FALSE(d.sendPending);
+    EXPECT_FALSE(d.waiting);
+    EXPECT_EQ(d.doorStateA, 1);
+}
+
+// An EQor device reached by SMS: its e_send row ends by the modem's outcome
+// as every GSM row does, in its own table.
+TEST_F(GsmChannelTest, EqorRowsEndByTheModemOutcome) {
+    install();
+    addGsmDevice(9, "491701234567", " 20");
+    database->exec("UPDATE ausweisdatei SET uidCpu = ' 11 22 33 44', subDevice = 1 WHERE Adresse = 9");
+    ASSERT_TRUE(connectReady()) << why();
+    auto queueEqor = [&] {
+        database->exec("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES "
+                       "(' 44 33 22 11 01 00 00 00 00 4C 01 01 01', 'empty', 0, 1, " + me + ", 9)");
+        return std::stoi(database->scalar("SELECT MAX(LFNr) FROM e_send"));
+    };
+    auto eAnswer = [&](int lfnr) { return database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " + std::to_string(lfnr)); };
+    const int accepted = queueEqor();
+    ASSERT_TRUE(eventually([&] { return eAnswer(accepted) != "empty"; }, 20s)) << why();
+    const std::string answer = eAnswer(accepted);
+    EXPECT_EQ(answer.substr(answer.size() - 9), kGsmAcceptedData) << answer;
+    EXPECT_NE(answer.find(" 51"), std::string::npos) << answer;
+
+    modem.refuseTexts(true);
+    const int refused = queueEqor();
+    ASSERT_TRUE(eventually([&] { return eAnswer(refused) != "empty"; }, 20s)) << why();
+    EXPECT_EQ(eAnswer(refused), kGsmNack);
+    EXPECT_EQ(gsm->smsDone(), 2u);
+    EXPECT_EQ(database->count("send WHERE Antwort <> 'empty'"), 0) << "nothing written into another table";
 }
 
 // A connect command goes out as the device's information request 'C' with
@@ -227,7 +353,7 @@ TEST_F(GsmChannelTest, LineLostMidSmsIsReportedOnceAndTheModemIsSetUpAgain) {
     addGsmDevice(7, "491701234567");
     ASSERT_TRUE(connectReady(first.get())) << first->received();
     first->holdPrompt(true);
-    queue(" 00 06 00 56 04 01");
+    const int lost = queue(" 00 06 00 56 04 01");
     ASSERT_GE(first->waitForLine("AT+CMGS=\"+491701234567\",145", 10s), 0) << first->received();
 
     first.reset();
@@ -244,7 +370,10 @@ TEST_F(GsmChannelTest, LineLostMidSmsIsReportedOnceAndTheModemIsSetUpAgain) {
     ASSERT_TRUE(eventually([&] { return gsm->ready(); }, 10s)) << second.received() << output->text();
     ASSERT_GE(second.waitForLine(kStorage, 5s), 0);
     EXPECT_EQ(output->countOf("COM1 ist mit GSM verbunden."), 2u);
-    // The row's command goes out again as a whole SMS.
+    // The lost SMS's row has the NACK; the next command goes out as a whole SMS.
+    ASSERT_TRUE(waitForAnswer(lost, 10s));
+    EXPECT_EQ(answerOf(lost), kGsmNack);
+    queue(" 00 06 00 56 04 02");
     ASSERT_TRUE(eventually([&] { return gsm->smsAccepted() == 1; }, 45s)) << second.received();
     const auto lines = second.lines();
     ASSERT_GE(lines.size(), kSetUp.size());
@@ -269,19 +398,33 @@ TEST_F(GsmChannelTest, SilentModemIsReportedAndGetsNoSms) {
     ASSERT_TRUE(waitForRounds(20));
     EXPECT_EQ(modem.lines(), (std::vector<std::string>{"ATE0", "AT+CPIN?"}));
     EXPECT_EQ(answerOf(row), "empty");
+    EXPECT_EQ(database->scalar("SELECT TC65 FROM communication WHERE Computer = " + me), "")
+        << "an open port is not a ready modem";
+    // The command could not be handed to the modem: the NACK at its time-out.
+    Clock::setOffset(10s);
+    ASSERT_TRUE(waitForAnswer(row, 10s));
+    EXPECT_EQ(answerOf(row), kGsmNack);
+    EXPECT_TRUE(output->contains("GSM: Modem nicht bereit; Befehl an Tür 00007 nicht gesendet")) << output->text();
+
+    // The modem comes to life: set up after its restart, and now it counts as ready.
+    modem.setSilent(false);
+    modem.sysstart();
+    ASSERT_TRUE(eventually([&] { return gsm->ready(); }, 30s)) << why();
+    EXPECT_TRUE(eventually([&] { return database->scalar("SELECT TC65 FROM communication WHERE Computer = " + me).size() == 14; }, 10s));
 }
 
 // A number that would carry a command into the modem is refused with a
-// line; nothing is written, and the row ends by its time-out.
+// line; nothing is written, and the row is answered with the NACK at once.
 TEST_F(GsmChannelTest, NumberWithCommandIsRefusedAndNothingWritten) {
     install();
     addGsmDevice(7, "4917\"\r\nATD112");
     ASSERT_TRUE(connectReady()) << why();
     const std::size_t before = modem.lineCount();
-    queue(" 00 06 00 56 04 01");
+    const int row = queue(" 00 06 00 56 04 01");
     ASSERT_TRUE(eventually([&] { return gsm->numbersRefused() == 1; }, 10s));
     ASSERT_TRUE(waitForRounds(10));
     EXPECT_EQ(modem.lineCount(), before);
+    EXPECT_EQ(answerOf(row), kGsmNack);
     EXPECT_TRUE(output->contains("GSM: Rufnummer \"4917??????112\" von Tür 00007 ist ungültig; keine SMS gesendet.")) << output->text();
 }
 

@@ -80,7 +80,8 @@ TEST_F(GsmProcess, SetUpAndOneSmsWithoutShowingTheSecrets) {
     EXPECT_EQ(body.substr(0, 4), "0006");
     EXPECT_EQ(body.substr(6), "560401246810\x1A");
     EXPECT_TRUE(modem.waitForOutput("tx 0D 0A 2B 43 4D 47 53 3A 20 31 32 0D 0A", 5s));  // "+CMGS: 12"
-    EXPECT_EQ(answerOf(row), "empty") << "nothing comes back by SMS";
+    // Nothing comes back by SMS: the modem's acceptance answers the row.
+    EXPECT_TRUE(test::eventually([&] { return answerOf(row) == " 00 06 01 51 01 53 4D 53"; }, 5s)) << answerOf(row);
 
     gateway.write("B");
     EXPECT_EQ(gateway.waitExit(15s), 0) << gateway.output();

@@ -45,7 +45,8 @@ class WumEndToEnd : public test::EngineTest, public ::testing::WithParamInterfac
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        installGatewayProgram(program, "WumAes=" + std::to_string(GetParam().wumAes) + "\n");
+        // With the parser's debug dump and the frames in the monitor.
+        installGatewayProgram(program, "WumAes=" + std::to_string(GetParam().wumAes) + "\n", "LanDebug=1\nrs232Debug=1\n");
         setLanParam("LanPort", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
         setLanParam("LanPortEqor", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
         setLanParam("LanPortWum", std::to_string(test::freeLoopbackPort(SOCK_DGRAM)));
@@ -95,6 +96,9 @@ TEST_P(WumEndToEnd, StatusRequestOnTheWireAndTheReportInTheStatusTable) {
     }
     // The report: stored with its check bytes, and a "-> " line.
     EXPECT_TRUE(sim->waitForOutput("tx 02 01 02 02 51 13 00 05\n", 5s)) << sim->output();
+    // The parser's debug line of the received bytes, and the whole frame in the monitor before its check.
+    EXPECT_TRUE(gateway.waitForOutput("WumParser 02 01 02 02 51 13 00 05", 5s)) << gateway.output();
+    EXPECT_TRUE(gateway.waitForOutput("WUM Rahmen IP:127.0.0.1 02 01 02 02 51 13 00 05", 5s)) << gateway.output();
     std::string status;
     EXPECT_TRUE(test::eventually(
         [&] {
