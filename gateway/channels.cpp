@@ -93,10 +93,7 @@ void QuelnetComm::answerUnopened(CDoorInfo& d) {
         const char* driver = channelDriverName(channelIdOf(d), communication_);
         AddText(format("Kanal %s ist nicht geöffnet: %s LFNr=%d an Tür %05d mit NACK beantwortet.", driver,
                        d.queueTableName().c_str(), d.lfnr, d.addressNumber() + 1));
-        const std::string lfnr = std::to_string(d.lfnr);
-        if (d.isEqor()) db_.answerEqorSend(kUnsentNack, lfnr);
-        else if (d.isWum()) db_.answerWumSend(kUnsentNack, lfnr);
-        else db_.answerSend(kUnsentNack, lfnr);
+        db_.answerDeviceQueueText(d, kUnsentNack);
     }
     metrics::bump(countersOf(d).timedOut);
     d.waiting = d.sendPending = false;
