@@ -18,15 +18,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(EngineOutage, DisconnectDuringOutageReturnsPromptly) {
+// A gateway computer on a private server of its own, which a test can stop and start.
+class EngineOutage : public ::testing::Test {
+protected:
+    EngineOutage() {
+        database.useDriverSettings();
+        setSetting("Quelnet", "ComputerName", "engine-outage-pc");
+    }
+
     test::TempDir dir;
-    test::useProgramDirectory(dir);
+    bool inDir = (test::useProgramDirectory(dir), true);  // before anything else reads the settings
     test::OutputCapture output;
     test::TempDir state;
-    test::PrivateDbServer server(state.path() + "db");
-    test::TestDatabase database(server.server());
-    database.useDriverSettings();
-    setSetting("Quelnet", "ComputerName", "engine-outage-pc");
+    test::PrivateDbServer server{state.path() + "db"};
+    test::TestDatabase database{server.server()};
+};
+
+TEST_F(EngineOutage, DisconnectDuringOutageReturnsPromptly) {
     database.exec("INSERT INTO quelnet_param (Computer, Communication, LanOn, WatchdogInterval, TimeDateInterval) "
                   "VALUES ('engine-outage-pc', 3, 1, 500, 0)");
 
@@ -47,15 +55,7 @@ TEST(EngineOutage, DisconnectDuringOutageReturnsPromptly) {
     database.reconnect();
 }
 
-TEST(EngineOutage, ReconnectIsTriedEvery300MsUntilTheServerIsBack) {
-    test::TempDir dir;
-    test::useProgramDirectory(dir);
-    test::OutputCapture output;
-    test::TempDir state;
-    test::PrivateDbServer server(state.path() + "db");
-    test::TestDatabase database(server.server());
-    database.useDriverSettings();
-    setSetting("Quelnet", "ComputerName", "engine-outage-pc");
+TEST_F(EngineOutage, ReconnectIsTriedEvery300MsUntilTheServerIsBack) {
     database.exec("INSERT INTO quelnet_param (Computer, Communication, LanOn, TimeDateInterval) "
                   "VALUES ('engine-outage-pc', 3, 1, 0)");
 
@@ -96,15 +96,7 @@ TEST(EngineOutage, ReconnectIsTriedEvery300MsUntilTheServerIsBack) {
 // through the outage and is answered by the device after it, and two
 // waiting behind it. After the reconnect each row is answered exactly once,
 // its command sent exactly once, and none is deleted.
-TEST(EngineOutage, QueuedRowsAreKeptAndCarriedOnAfterTheReconnect) {
-    test::TempDir dir;
-    test::useProgramDirectory(dir);
-    test::OutputCapture output;
-    test::TempDir state;
-    test::PrivateDbServer server(state.path() + "db");
-    test::TestDatabase database(server.server());
-    database.useDriverSettings();
-    setSetting("Quelnet", "ComputerName", "engine-outage-pc");
+TEST_F(EngineOutage, QueuedRowsAreKeptAndCarriedOnAfterTheReconnect) {
     setSetting("Quelnet", "Timerswitch", "0");
     database.exec("INSERT INTO quelnet_param (Computer, Communication, LanOn, TimeDateInterval) "
                   "VALUES ('engine-outage-pc', 3, 1, 0)");

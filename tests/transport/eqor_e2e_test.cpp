@@ -52,6 +52,30 @@ protected:
         return at == std::string::npos ? -1 : std::atoi(sim->output().c_str() + at + ready.size());
     }
 
+    // Queues an e_send row of `type` (with `data`, if any) for device 6; its LFNr.
+    std::string queueRow(char type, const std::string& data = {}) {
+        EQorTelegram t(static_cast<std::uint8_t>(type));
+        t.setAddress(uidBytes(kUid));
+        t.setSource(pcUidBytes(" 00 00 00 01"));
+        t.setGK(1);
+        t.setDN(1);
+        if (!data.empty()) t.setDataText(data);
+        database->exec("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES ('" +
+                       t.hexText() + "', 'empty', 0, 1, " + me + ", 6)");
+        return database->scalar("SELECT MAX(LFNr) FROM e_send");
+    }
+    // The row's answer once it is no longer "empty" (within 10 s; "empty" when it stays so).
+    std::string answerOfRow(const std::string& lfnr) {
+        std::string answer;
+        test::eventually(
+            [&] {
+                answer = database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " + lfnr);
+                return answer != "empty";
+            },
+            10s);
+        return answer;
+    }
+
     // Device 6 at 127.0.0.1 with CPU id 11 22 33 44 and DN 1, its adapter record naming `port`.
     void addDevice(int port) {
         addLanDevice(6, " 20");
@@ -107,23 +131,8 @@ TEST_P(EqorEndToEnd, StatusRequestAnswerAcknowledgementAndCommandRow) {
         << gateway->output();
 
     // A command row for the device: its frame reaches the device, its 'Q' is the row's answer.
-    EQorTelegram command(std::uint8_t{'L'});
-    command.setAddress(uidBytes(kUid));
-    command.setSource(pcUidBytes(" 00 00 00 01"));
-    command.setGK(1);
-    command.setDN(1);
-    command.setDataText(" 01 10");
-    database->exec("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES ('" +
-                   command.hexText() + "', 'empty', 0, 1, " + me + ", 6)");
-    const std::string lfnr = database->scalar("SELECT MAX(LFNr) FROM e_send");
-    std::string answer;
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            answer = database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " + lfnr);
-            return answer != "empty";
-        },
-        10s))
-        << sim->output() << gateway->output();
+    const std::string answer = answerOfRow(queueRow('L', " 01 10"));
+    ASSERT_NE(answer, "empty") << sim->output() << gateway->output();
     // 01 00 00 00 44 33 22 11 FC 'Q' 20 01: the device's acknowledgement with the command's FC.
     EXPECT_EQ(answer.substr(0, 24), " 01 00 00 00 44 33 22 11") << answer;
     EXPECT_EQ(answer.substr(27), " 51 20 01") << answer;
@@ -147,27 +156,12 @@ TEST_P(EqorEndToEnd, InformationRowsWithoutDataKeepTheDoorReachable) {
     ASSERT_TRUE(sim->waitForOutput("frame 10 01 44 33 22 11 01 00 00 00 01 51 01 01 10 04 D3 66\n", 10s))
         << sim->output() << gateway->output();
     auto row = [&](char type, const std::string& data) {
-        EQorTelegram t(static_cast<std::uint8_t>(type));
-        t.setAddress(uidBytes(kUid));
-        t.setSource(pcUidBytes(" 00 00 00 01"));
-        t.setGK(1);
-        t.setDN(1);
-        if (!data.empty()) t.setDataText(data);
-        database->exec("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES ('" +
-                       t.hexText() + "', 'empty', 0, 1, " + me + ", 6)");
-        const std::string lfnr = database->scalar("SELECT MAX(LFNr) FROM e_send");
-        std::string answer;
-        EXPECT_TRUE(test::eventually(
-            [&] {
-                answer = database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " + lfnr);
-                return answer != "empty";
-            },
-            10s))
-            << type << "\n" << sim->output() << gateway->output();
+        const std::string answer = answerOfRow(queueRow(type, data));
+        EXPECT_NE(answer, "empty") << type << "\n" << sim->output() << gateway->output();
         return answer;
     };
-    EXPECT_NE(row('Z', {}), "empty");
-    EXPECT_NE(row('w', {}), "empty");
+    row('Z', {});
+    row('w', {});
     // 01 00 00 00 44 33 22 11 FC 'Q' 20 01: the device's acknowledgement of the command.
     const std::string answer = row('L', " 01 10");
     EXPECT_EQ(answer.substr(0, 24), " 01 00 00 00 44 33 22 11") << answer;
@@ -190,15 +184,7 @@ TEST_P(EqorEndToEnd, CommandIsSentOnceAcrossADoorStateReport) {
     sim->write("set 11:22:33:44:01 late 1000\n");
     ASSERT_TRUE(sim->waitForOutput("ok set 11:22:33:44:01 late 1000", 5s)) << sim->output();
 
-    EQorTelegram command(std::uint8_t{'L'});
-    command.setAddress(uidBytes(kUid));
-    command.setSource(pcUidBytes(" 00 00 00 01"));
-    command.setGK(1);
-    command.setDN(1);
-    command.setDataText(" 01 10");
-    database->exec("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES ('" +
-                   command.hexText() + "', 'empty', 0, 1, " + me + ", 6)");
-    const std::string lfnr = database->scalar("SELECT MAX(LFNr) FROM e_send");
+    const std::string lfnr = queueRow('L', " 01 10");
     auto commandsSeen = [&] {
         size_t n = 0;
         const std::string out = sim->output();
@@ -216,14 +202,8 @@ TEST_P(EqorEndToEnd, CommandIsSentOnceAcrossADoorStateReport) {
     report.setDN(1);
     report.setDataText(" 00 01");
     sim->write("send 11:22:33:44:01" + report.hexText() + "\n");
-    std::string answer;
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            answer = database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " + lfnr);
-            return answer != "empty";
-        },
-        10s))
-        << sim->output() << gateway->output();
+    const std::string answer = answerOfRow(lfnr);
+    ASSERT_NE(answer, "empty") << sim->output() << gateway->output();
     EXPECT_EQ(answer.substr(27), " 51 20 01") << answer;
     EXPECT_EQ(commandsSeen(), 1u) << sim->output();
     // The report came while the command waited.
