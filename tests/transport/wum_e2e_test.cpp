@@ -69,6 +69,14 @@ protected:
         return at == std::string::npos ? -1 : std::atoi(sim->output().c_str() + at + ready.size());
     }
 
+    // Device 6 of type code 31 behind an adapter whose record names the simulator's `port`.
+    void addDevice(int port) {
+        addLanDevice(6, " 31");
+        std::string record;
+        for (int i = 0; i < 24; ++i) record += format(" %02X", i == 21 ? port & 0xFF : i == 22 ? port >> 8 : 0);
+        database->exec("UPDATE xportdoors SET Record_D0 = '" + record + "'");
+    }
+
     test::TempDir program;
     std::unique_ptr<test::ChildProcess> sim;
 };
@@ -76,10 +84,7 @@ protected:
 TEST_P(WumEndToEnd, StatusRequestOnTheWireAndTheReportInTheStatusTable) {
     const int simPort = startSimulator();
     ASSERT_GT(simPort, 0) << sim->output() << sim->errors();
-    addLanDevice(6, " 31");
-    std::string record;
-    for (int i = 0; i < 24; ++i) record += format(" %02X", i == 21 ? simPort & 0xFF : i == 22 ? simPort >> 8 : 0);
-    database->exec("UPDATE xportdoors SET Record_D0 = '" + record + "'");
+    addDevice(simPort);
     const auto& s = database->server();
     test::ChildProcess gateway({program.file("quelnet")}, {"ODBCSYSINI=" + s.odbcSysIni, "ODBCINI=" + s.odbcIni});
     ASSERT_TRUE(gateway.waitForOutput("Sende Thread wurde gestartet.", 20s)) << gateway.output();
@@ -121,10 +126,7 @@ TEST_P(WumEndToEnd, StatusRequestsGoOnAfterAnInformationRow) {
     setLanParam("TimeLive", "2");
     const int simPort = startSimulator();
     ASSERT_GT(simPort, 0) << sim->output() << sim->errors();
-    addLanDevice(6, " 31");
-    std::string record;
-    for (int i = 0; i < 24; ++i) record += format(" %02X", i == 21 ? simPort & 0xFF : i == 22 ? simPort >> 8 : 0);
-    database->exec("UPDATE xportdoors SET Record_D0 = '" + record + "'");
+    addDevice(simPort);
     const auto& s = database->server();
     test::ChildProcess gateway({program.file("quelnet")}, {"ODBCSYSINI=" + s.odbcSysIni, "ODBCINI=" + s.odbcIni});
     ASSERT_TRUE(gateway.waitForOutput("Sende Thread wurde gestartet.", 20s)) << gateway.output();
