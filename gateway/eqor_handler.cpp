@@ -92,6 +92,15 @@ int EqorHandler::firstPendingInfoRequest() const {
 
 // ---------------------------------------------------------------- the step
 
+void EqorHandler::readQueueStep() {
+    GatewayLock lock(gw_.ackMutex());
+    if (!lock.owns()) {
+        std::printf("eqorReadQueue()--ACK_MUTEX_WAIT_TIMEOUT\n");
+        return;
+    }
+    readQueue();
+}
+
 void EqorHandler::step(int channelKind) {
     GatewayLock lock(gw_.ackMutex());
     if (!lock.owns()) {

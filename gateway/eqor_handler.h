@@ -67,6 +67,9 @@ public:
 
     // One pass for channel kind `channelKind` (send thread); takes the ACK mutex.
     void step(int channelKind);
+    // Only the queue read of a pass (a gateway whose one channel is the GSM
+    // modem: its devices are never polled); takes the ACK mutex.
+    void readQueueStep();
     // After a 'z' was sent: its row is answered with the acknowledgement text.
     void afterSend(CDoorInfo& device);
     // A received EQor telegram (unframed content); the caller holds the ACK mutex.

@@ -86,12 +86,19 @@ void QuelnetComm::sendRoundsUntilStopped() {
             }
             // GSM: nothing comes back by SMS; the channel's step ends its
             // devices' commands by the modem's outcome. A gateway with no LAN
-            // and no LON path reads the send queue here.
+            // and no LON path reads the send and e_send queues here, once per
+            // `PacketTime` of the modem's parameters.
             if (gsmParams_ && channelOpen(ChannelId::Gsm)) {
-                if (getParamInt("LanOn") != 1 && !(serialMode >= 0 && lonParams_)) {
-                    GatewayLock lock(ackMutex_);
-                    if (lock.owns()) readSendQueue();
-                    else std::printf("readSendQueue(GSM)--ACK_MUTEX_WAIT_TIMEOUT\n");
+                CycleRecord& queue = gsmParams_->cycle(Cycle::Queue);
+                if (getParamInt("LanOn") != 1 && !(serialMode >= 0 && lonParams_) &&
+                    gsmParams_->timeExpired(queue.startTime)) {
+                    gsmParams_->markCycle(queue);
+                    {
+                        GatewayLock lock(ackMutex_);
+                        if (lock.owns()) readSendQueue();
+                        else std::printf("readSendQueue(GSM)--ACK_MUTEX_WAIT_TIMEOUT\n");
+                    }
+                    eqor_->readQueueStep();
                 }
                 channel(ChannelId::Gsm)->serviceStep();
             }

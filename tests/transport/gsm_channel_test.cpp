@@ -294,6 +294,25 @@ TEST_F(GsmChannelTest, EqorRowsEndByTheModemOutcome) {
     EXPECT_EQ(database->count("send WHERE Antwort <> 'empty'"), 0) << "nothing written into another table";
 }
 
+// The same on a gateway whose one channel is the modem: its e_send rows are
+// read too.
+TEST_F(GsmChannelTest, EqorRowsOfAGsmOnlyGatewayEndByTheModemOutcome) {
+    setGatewayParams("LanOn = 0");
+    install();
+    addGsmDevice(9, "491701234567", " 20");
+    database->exec("UPDATE ausweisdatei SET uidCpu = ' 11 22 33 44', subDevice = 1 WHERE Adresse = 9");
+    ASSERT_TRUE(connectReady()) << why();
+    database->exec("INSERT INTO e_send (Telegramm, Antwort, Client, Counter, Computer, Adresse) VALUES "
+                   "(' 44 33 22 11 01 00 00 00 00 4C 01 01 01', 'empty', 0, 1, " + me + ", 9)");
+    const std::string lfnr = database->scalar("SELECT MAX(LFNr) FROM e_send");
+    std::string answer;
+    ASSERT_TRUE(eventually(
+        [&] { return (answer = database->scalar("SELECT Antwort FROM e_send WHERE LFNr = " + lfnr)) != "empty"; }, 20s))
+        << why();
+    EXPECT_EQ(answer.substr(answer.size() - 9), kGsmAcceptedData) << answer;
+    EXPECT_EQ(gsm->smsAccepted(), 1u);
+}
+
 // A connect command goes out as the device's information request 'C' with
 // its address as data, to the number the command carries (decimal pairs).
 // The device's acknowledgement connects it, and its `gsmdoors` row gets the
