@@ -71,12 +71,14 @@ int checkExitCode(const std::vector<CheckLine>& lines) {
 
 bool isCheckArgument(std::string_view arg) { return arg == "-check" || arg == "--check"; }
 
-CheckLine iniFileLine(const std::string& path, bool exists, unsigned mode, const std::string& secretKey) {
+CheckLine iniFileLine(const std::string& path, bool exists, unsigned mode, const std::string& secretKey,
+                      bool groupIsGateways) {
     if (!exists)
         return {CheckLevel::Warn, "INI file",
                 path + " not found: every setting takes its default (DSN QUELNET_MYSQL_DB, database \"unknown\"); "
                        "create it beside the program"};
-    if (!secretKey.empty() && (mode & 044u) != 0)
+    // Readable by the gateway's own group (the packaged 0640 root:quelnet) is fine.
+    if (!secretKey.empty() && (mode & (groupIsGateways ? 04u : 044u)) != 0)
         return {CheckLevel::Fail, "INI file",
                 path + " has mode " + modeText(mode) + " and holds " + secretKey +
                     ": other users can read it; run chmod 600 " + path};
@@ -578,7 +580,8 @@ void Check::run() {
     std::string secret;
     for (const char* key : {"DbPassword", "GsmPin", "GsmPuk", "GsmAccessCode"})
         if (secret.empty() && !getSetting(key).empty()) secret = key;
-    add(iniFileLine(path, exists, exists ? static_cast<unsigned>(st.st_mode) : 0u, secret));
+    add(iniFileLine(path, exists, exists ? static_cast<unsigned>(st.st_mode) : 0u, secret,
+                    exists && st.st_gid != 0 && st.st_gid == ::getgid()));
 
     if (!odbcSetUp() || !login()) return;
     schema();

@@ -35,8 +35,10 @@ bool isCheckArgument(std::string_view arg);
 
 // The INI file: missing, or present with its permission bits. `secretKey` is
 // the first secret the file holds (empty when none); a secret readable by
-// group or others fails.
-CheckLine iniFileLine(const std::string& path, bool exists, unsigned mode, const std::string& secretKey);
+// others fails, and by the group too unless `groupIsGateways` (the file's
+// group is the gateway account's own group, as the package installs it).
+CheckLine iniFileLine(const std::string& path, bool exists, unsigned mode, const std::string& secretKey,
+                      bool groupIsGateways = false);
 
 // The value of `key` in section `section` of an odbc.ini/odbcinst.ini text
 // (section and key compared without regard to case, blanks around "=" allowed).

@@ -245,6 +245,22 @@ bool writeIniValue(std::string_view section, std::string_view key, std::string_v
     return true;
 }
 
+std::string defaultIniText() {
+    std::string out =
+        "# Quelnet.ini: the gateway's local settings. Every setting is shown at its\n"
+        "# default; remove the \"#\" in front of a key to set it. Keep this file\n"
+        "# readable by the gateway's account only: it holds the database password.\n";
+    std::string_view section;
+    for (const auto& d : kDefaults) {
+        if (section != d.section) {
+            section = d.section;
+            out += "\n[" + std::string(section) + "]\n";
+        }
+        out += "#" + std::string(d.key) + "=" + d.value + "\n";
+    }
+    return out;
+}
+
 bool loadSettings() {
     bool consoleFound = false;
     for (const auto& d : kDefaults) {
@@ -264,7 +280,9 @@ std::optional<std::string> iniPermissionWarning() {
     if (!held) return std::nullopt;
     struct stat st {};
     if (::stat(iniFilePath().c_str(), &st) != 0) return std::nullopt;
-    if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
+    // Readable by the gateway's own group only (the packaged 0640 root:quelnet) is fine.
+    const bool ownGroup = st.st_gid != 0 && st.st_gid == ::getgid();
+    if ((st.st_mode & (ownGroup ? S_IROTH : (S_IRGRP | S_IROTH))) == 0) return std::nullopt;
     return iniFilePath() + " holds " + held + " and is readable by other users; restrict it (chmod 600).";
 }
 

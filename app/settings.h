@@ -20,6 +20,10 @@ bool readIniValue(std::string_view section, std::string_view key, std::string& o
 // in-memory value is not changed. A key that is not in the file is not added.
 bool writeIniValue(std::string_view section, std::string_view key, std::string_view value);
 
+// A Quelnet.ini with every setting commented out at its default, by section,
+// in reading order: the file an installation starts from.
+std::string defaultIniText();
+
 std::string getSetting(std::string_view key);
 int getSettingInt(std::string_view key);
 std::int64_t getSettingInt64(std::string_view key);

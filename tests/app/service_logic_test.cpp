@@ -203,6 +203,14 @@ TEST(UnitFile, ExposureRatedByTheServiceManagerIsLow) {
     }
 }
 
+// The unit the Debian package ships is the one -install writes for the
+// installed program, so the two never drift apart.
+TEST(UnitFile, PackagedUnitIsTheOneInstallWrites) {
+    const auto text = unitFileText(UnitSpec{"Quelnet door-control gateway", {std::string(kFhsProgram)}, "quelnet", {}});
+    ASSERT_TRUE(text);
+    EXPECT_EQ(test::readFile(test::sourceDir() + "/debian/quelnet.service"), *text);
+}
+
 TEST(ServiceKeepAlive, FollowsTheProgressOfTheWork) {
     using namespace std::chrono_literals;
     struct Case {

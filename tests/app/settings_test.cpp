@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/log_file.h"
 #include "app/settings.h"
@@ -44,6 +45,39 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsAndNoConsoleKey) {
     EXPECT_EQ(getSetting("DbUser"), "Communication");
     EXPECT_EQ(getSettingInt("UseTLS"), 0);
     EXPECT_EQ(getSetting("Path"), dir.path());  // kept, never read from the file
+}
+
+// The default file an installation starts from: every key commented out at
+// its default; with the "#" removed each key is read back, from its section,
+// as the value the file shows.
+TEST_F(SettingsTest, DefaultFileShowsEverySettingAtItsDefault) {
+    const std::string text = defaultIniText();
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::string uncommented;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = line.find('=');
+        if (line.starts_with("#") && eq != std::string::npos && line.find(' ') > eq) {
+            keys.emplace_back(line.substr(1, eq - 1), line.substr(eq + 1));
+            line.erase(0, 1);
+        }
+        uncommented += line + "\n";
+    }
+    ASSERT_GE(keys.size(), 40u);
+    writeFile(ini(), text);
+    EXPECT_FALSE(loadSettings()) << "every key is commented out";
+    for (const auto& [key, value] : keys) EXPECT_EQ(getSetting(key), value) << key;
+    writeFile(ini(), uncommented);
+    EXPECT_TRUE(loadSettings());
+    for (const auto& [key, value] : keys) {
+        std::string read;
+        EXPECT_TRUE(readIniValue("Database", key, read) || readIniValue("Quelnet", key, read) ||
+                    readIniValue("Debug", key, read))
+            << key;
+        EXPECT_EQ(read, value) << key;
+    }
 }
 
 TEST_F(SettingsTest, KeyLineRules) {
