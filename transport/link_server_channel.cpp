@@ -75,7 +75,11 @@ void LinkServerChannel::close() {
             server_->unadvise();
             advised_ = false;
         }
-        server_.reset();
+        {
+            // The send thread's step may be asking for the waiting count.
+            std::lock_guard g(serverMutex_);
+            server_.reset();
+        }
         if (gateway_) gateway_->AddText(7017);
     }
     ready_ = false;
@@ -91,6 +95,8 @@ std::string LinkServerChannel::hostLonIdText() const { return toHexText(ownLonId
 int LinkServerChannel::waitingTelegrams() { return server_ && !closing_ ? server_->lastWaitingCount() : 0; }
 
 void LinkServerChannel::serviceStep() {
+    // Outside the ACK mutex: only close() changes server_, under serverMutex_.
+    std::lock_guard g(serverMutex_);
     if (server_ && !closing_ && getParamInt("VlsVersion") >= kVlsWaitingVersion) server_->askWaitingCount();
 }
 

@@ -74,6 +74,7 @@ private:
     bool advised_ = false;
     std::atomic<bool> ready_{false};
     std::atomic<bool> closing_{false};
+    std::mutex serverMutex_;  // serviceStep() against the reset in close()
     std::mutex initMutex_;
     std::condition_variable initCame_;
     mutable std::mutex lonIdMutex_;

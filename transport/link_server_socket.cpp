@@ -121,6 +121,9 @@ private:
     std::thread eventThread_;
     // io thread only
     bool up_ = false;
+    // When the server last sent anything: a server busy with a stream of
+    // events behind which a call's answer waits is not silent.
+    Clock::time_point lastHeard_{};
     // The connection counts as there for the subscriber (lost and regained are reported once).
     bool reportedUp_ = false;
     std::array<std::uint8_t, vls::kHeaderSize> header_{};
@@ -346,6 +349,7 @@ void SocketLinkServer::readHeader() {
             if (ec != asio::error::operation_aborted) lost(ec == asio::error::eof ? "closed by the server" : ec.message());
             return;
         }
+        lastHeard_ = Clock::now();
         const std::size_t n = vls::payloadLength(header_);
         if (n == 0) {
             lost("message length out of range");
@@ -440,8 +444,9 @@ void SocketLinkServer::watchSilence() {
             std::lock_guard g(mutex_);
             if (closing_) return;
             const auto now = Clock::now();
-            for (const auto& [id, slot] : slots_)
-                if (!slot.done && now - slot.sent >= options_.silenceLimit) silent = true;
+            if (now - lastHeard_ >= options_.silenceLimit)
+                for (const auto& [id, slot] : slots_)
+                    if (!slot.done && now - slot.sent >= options_.silenceLimit) silent = true;
         }
         if (silent && up_)
             lost("keine Antwort seit " + std::to_string(options_.silenceLimit.count()) + " ms");

@@ -149,9 +149,11 @@ TEST_F(EngineOutage, QueuedRowsAreKeptAndCarriedOnAfterTheReconnect) {
     ASSERT_TRUE(test::eventually([&] { return output.contains("Database server is disconnected.\n"); }, 10s))
         << output.text();
     ASSERT_TRUE(server.start());
-    database.reconnect();
+    // The test's own login after the gateway's: the driver manager's loader
+    // is not safe for two logins at once.
     ASSERT_TRUE(test::eventually([&] { return output.contains("Database server reconnected.\n"); }, 20s))
         << output.text();
+    database.reconnect();
 
     auto rows = [&] {
         GatewayLock lock(comm->ackMutex());
