@@ -185,9 +185,9 @@ TEST_F(LinkServerSocket, CallsCarryTheirResults) {
 }
 
 TEST_F(LinkServerSocket, EventsComeOnOurThreadAndNoneAfterUnadvise) {
+    Recorder events;  // outlives the server, whose threads deliver to it
     auto server = make();
     ASSERT_TRUE(server);
-    Recorder events;
     ASSERT_TRUE(server->advise(events));
     server->start();  // the simulated server answers with EvInit 1
     ASSERT_TRUE(events.waitFor("init 1", 5s));
@@ -230,18 +230,18 @@ TEST_F(LinkServerSocket, EventsComeOnOurThreadAndNoneAfterUnadvise) {
 }
 
 TEST_F(LinkServerSocket, RefusedAdviseIsReported) {
+    Recorder events;
     auto server = make();
     ASSERT_TRUE(server);
     sim.setAdviseRefused(true);
-    Recorder events;
     EXPECT_FALSE(server->advise(events));
 }
 
 TEST_F(LinkServerSocket, LostConnectionIsReportedAndTheSessionComesBack) {
     options.reconnectPause = 50ms;
+    Recorder events;  // outlives the server, whose threads deliver to it
     auto server = make();
     ASSERT_TRUE(server);
-    Recorder events;
     ASSERT_TRUE(server->advise(events));
     server->start();
     ASSERT_TRUE(events.waitFor("init 1", 5s));
@@ -276,9 +276,9 @@ TEST_F(LinkServerSocket, EveryCallEndsWithAResult) {
 TEST_F(LinkServerSocket, SilentServerIsLostAndBackWhenItAnswersAgain) {
     options.silenceLimit = 300ms;
     options.reconnectPause = 50ms;
+    Recorder events;  // outlives the server, whose threads deliver to it
     auto server = make();
     ASSERT_TRUE(server);
-    Recorder events;
     ASSERT_TRUE(server->advise(events));
     server->start();
     ASSERT_TRUE(events.waitFor("init 1", 5s));
