@@ -9,10 +9,10 @@
 
 #include "app/directories.h"
 #include "app/install_check.h"
-#include "app/log_file.h"
+#include "base/log_file.h"
 #include "app/service_host.h"
-#include "app/settings.h"
-#include "app/text_output.h"
+#include "base/settings.h"
+#include "base/text_output.h"
 #include "gateway/quelnet_comm.h"
 #include "transport/channel_set.h"
 #include "platform/console.h"

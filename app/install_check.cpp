@@ -20,16 +20,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "db/login_settings.h"
 #include "db/qor_db.h"
 #include "db/server_settings.h"
 #include "platform/program_dir.h"
 #include "platform/serial_port.h"
 #include "platform/shared_library.h"
-#include "transport/gsm_dialogue.h"
-#include "transport/ldv_binding.h"
-#include "transport/link_server_socket.h"
+#include "transport/gsm/gsm_dialogue.h"
+#include "transport/lon/ldv_binding.h"
+#include "transport/link_server/link_server_socket.h"
 
 namespace quelnet {
 

@@ -6,7 +6,7 @@
 
 #include "app/service/command_line_info.h"
 #include "app/service/my_service.h"
-#include "app/settings.h"
+#include "base/settings.h"
 
 namespace quelnet {
 namespace {

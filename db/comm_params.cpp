@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "db/qor_db.h"
 
 namespace quelnet {

@@ -2,8 +2,8 @@
 // watchdog time stamp that shows the send thread is alive.
 #include <algorithm>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "db/qor_db.h"
 #include "platform/clock.h"
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "app/log_file.h"
-#include "app/text_output.h"
-#include "app/timestamp.h"
+#include "base/log_file.h"
+#include "base/text_output.h"
+#include "base/timestamp.h"
 
 namespace quelnet::dblog {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "db/qor_db.h"
 #include "platform/program_dir.h"
 

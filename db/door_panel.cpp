@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "db/qor_db.h"
 #include "device/door_info.h"
 #include "platform/clock.h"

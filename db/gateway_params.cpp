@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cctype>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "db/qor_db.h"
 
 namespace quelnet {

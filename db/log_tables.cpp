@@ -4,9 +4,9 @@
 #include <cctype>
 #include <optional>
 
-#include "app/messages.h"
-#include "app/settings.h"
-#include "app/text_output.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/text_output.h"
 #include "db/qor_db.h"
 
 namespace quelnet {

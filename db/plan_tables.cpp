@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "db/db_log.h"
 #include "db/qor_db.h"
 #include "device/door_info.h"

@@ -6,10 +6,10 @@
 #include <cctype>
 #include <iterator>
 
-#include "app/messages.h"
-#include "app/settings.h"
-#include "app/text_output.h"
-#include "app/timestamp.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/text_output.h"
+#include "base/timestamp.h"
 #include "db/login_settings.h"
 #include "db/odbc_diag.h"
 #include "db/qor_db.h"

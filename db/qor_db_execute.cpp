@@ -2,8 +2,8 @@
 // when the connection counts as lost.
 #include <sqlext.h>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "db/odbc_diag.h"
 #include "db/qor_db.h"
 #include "platform/metrics.h"

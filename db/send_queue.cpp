@@ -6,7 +6,7 @@
 #include <charconv>
 #include <optional>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "db/qor_db.h"
 #include "device/door_info.h"
 #include "platform/metrics.h"

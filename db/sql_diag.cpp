@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "app/messages.h"
+#include "base/messages.h"
 
 namespace quelnet {
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "db/db_log.h"
 #include "db/odbc_diag.h"
 #include "db/sql_diag.h"

@@ -3,7 +3,7 @@
 // offline mark of a device that stopped answering.
 #include <algorithm>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "db/alarm_derivation.h"
 #include "db/hbq_items.h"
 #include "db/qor_db.h"

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "telegram/device_address.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/hex_text.h"

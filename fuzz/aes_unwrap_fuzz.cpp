@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "transport/aes_datagram.h"
+#include "transport/lan/aes_datagram.h"
 
 namespace {
 

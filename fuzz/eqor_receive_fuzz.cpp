@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/channel_kind.h"
-#include "gateway/eqor_handler.h"
+#include "gateway/eqor/eqor_handler.h"
 #include "telegram/eqor_telegram.h"
 #include "transport/tlg_parser.h"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "transport/gsm_dialogue.h"
+#include "transport/gsm/gsm_dialogue.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <variant>
 
-#include "transport/link_server_lines.h"
-#include "transport/vls_protocol.h"
+#include "transport/link_server/link_server_lines.h"
+#include "transport/link_server/vls_protocol.h"
 
 using namespace quelnet;
 

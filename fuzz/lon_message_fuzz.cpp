@@ -10,7 +10,7 @@
 
 #include "telegram/checksum.h"
 #include "telegram/frame.h"
-#include "transport/lon_messages.h"
+#include "transport/lon/lon_messages.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/parser_fuzz.h"
-#include "transport/serial_stream.h"
+#include "transport/serial/serial_stream.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/wum_handler.h"
+#include "gateway/wum/wum_handler.h"
 #include "telegram/telegram.h"
 #include "transport/tlg_parser.h"
 

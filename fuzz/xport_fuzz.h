@@ -3,7 +3,7 @@
 // succeeds and is checked for what the core promises of it.
 #include <cstdlib>
 
-#include "transport/xport_jobs.h"
+#include "transport/lan/xport/xport_jobs.h"
 
 namespace quelnet::fuzz {
 

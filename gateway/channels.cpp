@@ -1,7 +1,7 @@
 // The core's side of the channels: which channels connect opens, which
 // channel a device is reached through, and closing them again.
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "gateway/quelnet_comm.h"
 
 namespace quelnet {

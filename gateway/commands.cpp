@@ -1,10 +1,10 @@
 // What becomes of a device's pending command: the local answers, the
 // time-out and repeat check, and the commands to the gateway itself.
-#include "app/messages.h"
-#include "app/settings.h"
-#include "gateway/eqor_handler.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "gateway/eqor/eqor_handler.h"
 #include "gateway/quelnet_comm.h"
-#include "gateway/wum_handler.h"
+#include "gateway/wum/wum_handler.h"
 #include "platform/clock.h"
 #include "telegram/hex_text.h"
 #include "telegram/qor_telegram.h"

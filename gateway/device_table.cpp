@@ -3,7 +3,7 @@
 // of every engine operation.
 #include <cctype>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/clock.h"
 

@@ -1,6 +1,6 @@
 // The send dispatch: one sweep over the device table hands every pending
 // telegram to its device's channel within the channel's block limit.
-#include "app/messages.h"
+#include "base/messages.h"
 #include "gateway/quelnet_comm.h"
 
 namespace quelnet {

@@ -2,8 +2,8 @@
 // serves them, the device gauges and the periodic summary line.
 #include <array>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/clock.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "telegram/driver_params.h"
 
 namespace quelnet::monitor {

@@ -1,6 +1,6 @@
 // Monitor lines of the gateway: which are written, with which prefix and colour.
-#include "app/settings.h"
-#include "app/timestamp.h"
+#include "base/settings.h"
+#include "base/timestamp.h"
 #include "gateway/quelnet_comm.h"
 
 namespace quelnet {

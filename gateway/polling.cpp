@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "db/door_panel.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/clock.h"

@@ -1,12 +1,12 @@
 #include "gateway/quelnet_comm.h"
 
-#include "gateway/eqor_handler.h"
-#include "gateway/wum_handler.h"
+#include "gateway/eqor/eqor_handler.h"
+#include "gateway/wum/wum_handler.h"
 
-#include "app/log_file.h"
-#include "app/messages.h"
-#include "app/settings.h"
-#include "app/text_output.h"
+#include "base/log_file.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/text_output.h"
 #include "db/server_settings.h"
 
 namespace quelnet {

@@ -2,8 +2,8 @@
 // telegrams here, and only here is the ACK mutex taken for received data.
 #include <cstdio>
 
-#include "gateway/eqor_handler.h"
-#include "gateway/wum_handler.h"
+#include "gateway/eqor/eqor_handler.h"
+#include "gateway/wum/wum_handler.h"
 #include "gateway/quelnet_comm.h"
 
 namespace quelnet {

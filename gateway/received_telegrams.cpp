@@ -4,8 +4,8 @@
 // acknowledgement. Called by every receive path with the ACK mutex held.
 #include <vector>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/clock.h"
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/messages.h"
-#include "app/settings.h"
-#include "gateway/eqor_handler.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "gateway/eqor/eqor_handler.h"
 #include "gateway/quelnet_comm.h"
-#include "gateway/wum_handler.h"
+#include "gateway/wum/wum_handler.h"
 #include "platform/thread_name.h"
 
 namespace quelnet {

@@ -3,8 +3,8 @@
 // Runs on the send thread. The vacation pump is its own worker thread.
 #include <cstdio>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/thread_name.h"
 

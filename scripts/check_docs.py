@@ -21,7 +21,7 @@ LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
 INLINE_CODE = re.compile(r"`[^`]*`")
 HEADING = re.compile(r"^(#{1,6})\s+(.*?)\s*#*\s*$")
 
-SOURCE_DIRS = ["app", "db", "gateway", "transport", "telegram", "device", "timeswitch", "platform"]
+SOURCE_DIRS = ["base", "app", "db", "gateway", "transport", "telegram", "device", "timeswitch", "platform"]
 # A call that reads one setting or parameter by its literal name.
 READERS = [
     re.compile(r"\b(?:getSetting|getSettingInt|getSettingInt64|getParam|getParamInt)\(\s*\"(\w+)\""),
@@ -93,7 +93,7 @@ def names_read(root):
                 text = source.read_text(encoding="utf-8")
                 for reader in READERS:
                     names.update(reader.findall(text))
-    settings = (root / "app" / "settings.cpp").read_text(encoding="utf-8")
+    settings = (root / "base" / "settings.cpp").read_text(encoding="utf-8")
     names.update(re.findall(r"\{\"(?:Database|Quelnet|Debug)\",\s*\"(\w+)\"", settings))
     comm = (root / "db" / "comm_params.cpp").read_text(encoding="utf-8")
     names.update(re.findall(r"\{\"(\w+)\",\s*(?:\"[^\"]*\"|getSetting\(\"\w+\"\))\}", comm))

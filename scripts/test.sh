@@ -35,9 +35,20 @@ run_suite() {
   [ -f "$root/$dir/CMakeCache.txt" ] || generator=(-G Ninja)  # a tree set up by hand keeps its generator
   cmake -S "$root" -B "$root/$dir" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" "$@" >/dev/null
   cmake --build "$root/$dir" -j"$jobs" "${target[@]}"
+  stage_done "build $dir"
   echo "=== tests $dir ${select[*]}"
   ctest --test-dir "$root/$dir" --output-on-failure -j"$jobs" --timeout 600 "${select[@]}"
+  stage_done "tests $dir"
 }
+
+# The time each stage took, printed at the end (docs/development.md keeps a breakdown).
+stages=()
+stage_start=0
+stage_done() {
+  stages+=("$(printf '%-28s %5d s' "$1" $((SECONDS - stage_start)))")
+  stage_start=$SECONDS
+}
+stage_done "packages (install-deps.sh)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -47,7 +58,12 @@ run_suite build
 run_suite build-asan -DQUELNET_SANITIZE=ON -DQUELNET_BENCH=OFF
 echo "=== fault scenarios (short) on build-asan"
 QUELNET_FAULTS_BUILD=build-asan scripts/faults.sh short
+stage_done "fault scenarios (short)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
   run_suite build-tsan -L engine -DQUELNET_TSAN=ON -DQUELNET_BENCH=OFF
 scripts/fuzz.sh "${QUELNET_FUZZ_SECONDS:-240}"
+stage_done "fuzz build and runs"
+echo "=== time per stage"
+printf '%s\n' "${stages[@]}"
+printf '%-28s %5d s\n' "all" "$SECONDS"
 echo "=== all test suites passed"

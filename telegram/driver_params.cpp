@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "app/messages.h"
-#include "app/settings.h"
-#include "app/text_output.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/text_output.h"
 #include "platform/icmp_ping.h"
 #include "telegram/time_text.h"
 

@@ -2,7 +2,7 @@
 // telegram log. Password values never appear in it.
 #include <string>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/hex_text.h"
 

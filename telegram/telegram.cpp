@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "telegram/hex_text.h"
 
 namespace quelnet {

@@ -1,7 +1,7 @@
 // Prints the default Quelnet.ini: every setting commented out at its default.
 #include <cstdio>
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 int main() {
     const std::string text = quelnet::defaultIniText();

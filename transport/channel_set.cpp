@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "gateway/quelnet_comm.h"
-#include "transport/gsm_channel.h"
-#include "transport/lan_listeners.h"
-#include "transport/lon_channel.h"
-#include "transport/link_server_channel.h"
-#include "transport/serial_channel.h"
+#include "transport/gsm/gsm_channel.h"
+#include "transport/lan/lan_listeners.h"
+#include "transport/lon/lon_channel.h"
+#include "transport/link_server/link_server_channel.h"
+#include "transport/serial/serial_channel.h"
 
 namespace quelnet {
 

@@ -1,6 +1,6 @@
 #include "transport/serial_device.h"
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "gateway/quelnet_comm.h"
 #include "platform/serial_port.h"
 #include "telegram/driver_params.h"

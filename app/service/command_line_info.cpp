@@ -4,7 +4,7 @@
 #include <cctype>
 #include <climits>
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 namespace quelnet {
 namespace {

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/messages.h"
-#include "app/settings.h"
-#include "app/text_output.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/text_output.h"
 #include "gateway/quelnet_comm.h"
 
 namespace quelnet {

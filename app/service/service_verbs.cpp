@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/service/nt_service.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "app/service/service_messages.h"
 #include "app/service/systemctl.h"
 #include "app/service/unit_file.h"

@@ -5,8 +5,8 @@
 
 #include "app/directories.h"
 #include "app/entry.h"
-#include "app/log_file.h"
-#include "app/settings.h"
+#include "base/log_file.h"
+#include "base/settings.h"
 #include "tests/support/test_paths.h"
 
 namespace quelnet {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/log_file.h"
+#include "base/log_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_paths.h"
 

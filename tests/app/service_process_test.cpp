@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log_file.h"
+#include "base/log_file.h"
 #include "app/directories.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_paths.h"

@@ -7,9 +7,9 @@
 
 #include <map>
 
-#include "app/log_file.h"
-#include "app/settings.h"
-#include "app/text_output.h"
+#include "base/log_file.h"
+#include "base/settings.h"
+#include "base/text_output.h"
 #include "db/qor_db.h"
 #include "gateway/quelnet_comm.h"
 #include "tests/db/db_fixture.h"

@@ -5,9 +5,9 @@
 #include <sqlext.h>
 #include <unistd.h>
 
-#include "app/log_file.h"
-#include "app/settings.h"
-#include "app/text_output.h"
+#include "base/log_file.h"
+#include "base/settings.h"
+#include "base/text_output.h"
 #include "db/db_log.h"
 #include "db/qor_db.h"
 #include "platform/program_dir.h"

@@ -1,8 +1,8 @@
 #include "tests/db/db_fixture.h"
 
-#include "app/log_file.h"
-#include "app/settings.h"
-#include "app/text_output.h"
+#include "base/log_file.h"
+#include "base/settings.h"
+#include "base/text_output.h"
 #include "platform/clock.h"
 
 namespace quelnet::test {

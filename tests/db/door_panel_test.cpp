@@ -3,7 +3,7 @@
 // releases end by themselves, panel module states are sent when they change.
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "db/door_panel.h"
 #include "platform/clock.h"
 #include "telegram/qor_telegram.h"

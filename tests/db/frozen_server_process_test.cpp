@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "app/log_file.h"
-#include "app/settings.h"
+#include "base/log_file.h"
+#include "base/settings.h"
 #include "db/qor_db.h"
 #include "tests/db/db_fixture.h"
 #include "tests/support/child_process.h"

@@ -2,9 +2,9 @@
 // `connect` and `disconnect` write while no channel exists yet.
 #include <gtest/gtest.h>
 
-#include "app/log_file.h"
-#include "app/settings.h"
-#include "transport/lan_channel.h"
+#include "base/log_file.h"
+#include "base/settings.h"
+#include "transport/lan/lan_channel.h"
 #include "gateway/quelnet_comm.h"
 #include "tests/db/db_fixture.h"
 

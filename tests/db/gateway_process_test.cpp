@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/log_file.h"
+#include "base/log_file.h"
 #include "platform/program_dir.h"
 #include "tests/db/test_db.h"
 #include "tests/support/child_process.h"

@@ -3,7 +3,7 @@
 // runs a server of its own, so the shared one is never stopped.
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "db/qor_db.h"
 #include "tests/db/db_fixture.h"
 

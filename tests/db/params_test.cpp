@@ -2,8 +2,8 @@
 // communication rows and the watchdog over the real driver.
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
-#include "app/text_output.h"
+#include "base/settings.h"
+#include "base/text_output.h"
 #include "db/qor_db.h"
 #include "platform/clock.h"
 #include "tests/db/db_fixture.h"

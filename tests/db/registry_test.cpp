@@ -2,7 +2,7 @@
 // LON nodes, XPort adapters and remote ids.
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "db/qor_db.h"
 #include "tests/db/db_fixture.h"
 

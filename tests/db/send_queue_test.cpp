@@ -5,7 +5,7 @@
 #include <thread>
 #include <tuple>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "platform/metrics.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/qor_telegram.h"

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "db/qor_db.h"
 #include "tests/db/db_fixture.h"
 #include "tests/support/child_process.h"

@@ -3,7 +3,7 @@
 // the log tables.
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "platform/clock.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/qor_telegram.h"

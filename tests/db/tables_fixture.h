@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "db/qor_db.h"
 #include "device/door_info.h"
 #include "tests/db/db_fixture.h"

@@ -14,7 +14,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/test_paths.h"

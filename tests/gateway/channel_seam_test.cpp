@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "platform/clock.h"
 #include "telegram/hex_text.h"
 #include "tests/gateway/engine_fixture.h"

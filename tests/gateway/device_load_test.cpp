@@ -11,9 +11,9 @@
 #include <regex>
 #include <sstream>
 
-#include "app/log_file.h"
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/log_file.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "tests/gateway/engine_fixture.h"
 
 namespace quelnet {

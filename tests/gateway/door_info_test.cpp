@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "device/door_info.h"
 #include "telegram/qor_telegram.h"
 

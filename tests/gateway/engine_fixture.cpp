@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "platform/clock.h"
 #include "telegram/driver_params.h"
 #include "tests/support/test_paths.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gateway/quelnet_comm.h"
-#include "transport/lan_channel.h"
+#include "transport/lan/lan_channel.h"
 #include "tests/db/db_fixture.h"
 #include "tests/support/test_paths.h"
 

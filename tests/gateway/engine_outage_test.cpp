@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "telegram/driver_params.h"
 #include "telegram/hex_text.h"
 #include "tests/gateway/engine_fixture.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "app/log_file.h"
-#include "app/settings.h"
+#include "base/log_file.h"
+#include "base/settings.h"
 #include "platform/clock.h"
 #include "tests/gateway/engine_fixture.h"
 

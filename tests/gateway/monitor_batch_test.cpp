@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "app/messages.h"
-#include "app/text_output.h"
+#include "base/messages.h"
+#include "base/text_output.h"
 #include "tests/gateway/engine_fixture.h"
 
 namespace quelnet {

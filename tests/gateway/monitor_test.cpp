@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "gateway/monitor.h"
 #include "telegram/qor_telegram.h"
 #include "telegram/wum_telegram.h"

@@ -3,7 +3,7 @@
 // stop answering a poll.
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "platform/clock.h"
 #include "telegram/frame.h"
 #include "telegram/hex_text.h"

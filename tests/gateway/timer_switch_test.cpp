@@ -3,8 +3,8 @@
 // turned off, and a plan reload that fails half-way.
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "platform/clock.h"
 #include "tests/gateway/engine_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/log_file.h"
-#include "app/text_output.h"
+#include "base/log_file.h"
+#include "base/text_output.h"
 #include "platform/clock.h"
 #include "platform/icmp_ping.h"
 #include "telegram/driver_params.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/hex_text.h"
 #include "telegram/qor_telegram.h"
