@@ -55,18 +55,21 @@ protected:
         } while (lan->count() != before);
     }
     // The device's answer to `asked`: a status request gets its main status,
-    // everything else an acknowledgement; handed to the receive path under
-    // the ACK mutex as the LAN listener does.
+    // everything else an acknowledgement; handed over as the LAN listener does.
     void answer(const QorTelegram& asked) {
-        GatewayLock lock(comm->ackMutex());
-        const int index = comm->findDevice(asked.addressText());
-        ASSERT_GE(index, 0);
+        std::string gk;
+        {
+            GatewayLock lock(comm->ackMutex());
+            const int index = comm->findDevice(asked.addressText());
+            ASSERT_GE(index, 0);
+            gk = comm->device(index).gk;
+        }
         const bool status = asked.isType('D');
         Array bytes;
-        parseHexText(asked.addressText() + format(" %02X %02X", asked.getFC(), status ? 'X' : 'Q') +
-                         comm->device(index).gk + (status ? " 00 00 00" : ""),
+        parseHexText(asked.addressText() + format(" %02X %02X", asked.getFC(), status ? 'X' : 'Q') + gk +
+                         (status ? " 00 00 00" : ""),
                      bytes);
-        comm->processReceivedBytes(std::span<const std::uint8_t>(bytes.data(), bytes.size()), "127.0.0.1");
+        comm->receive(std::span<const std::uint8_t>(bytes.data(), bytes.size()), Protocol::Qor, "127.0.0.1");
     }
 };
 
