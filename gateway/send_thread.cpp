@@ -20,6 +20,8 @@
 namespace quelnet {
 namespace {
 constexpr auto kReconnectPause = std::chrono::milliseconds(300);
+// The least time between the starts of two rounds' work.
+constexpr auto kRoundPause = std::chrono::milliseconds(1);
 // Monitor lines of the rounds go into the table together once the oldest has
 // waited this long: one insert for many rounds while devices are polled.
 constexpr auto kMonitorLinesWait = std::chrono::milliseconds(100);
@@ -137,7 +139,8 @@ void QuelnetComm::sendRoundsUntilStopped() {
             db_.writeWatchdog();
             db_.flushMonitorIfDue(kMonitorLinesWait);
             ++sendRounds_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Two rounds are at least this pause apart, however soon work is due.
+            const auto pauseEnd = std::chrono::steady_clock::now() + kRoundPause;
             // Database
             if (!db_.isConnected()) {
                 AddText(7125);
@@ -151,10 +154,13 @@ void QuelnetComm::sendRoundsUntilStopped() {
                     AddText(7124);
                 }
             }
-            // Until work is due; the pause above keeps two rounds apart in any case.
+            // Until work is due (or a wake-up), then to the end of the pause:
+            // one wait when nothing wakes the thread early.
             if (!stopEvent_.isSet()) {
                 const auto wait = untilWorkDue(workLeft, serialMode);
-                if (wait.count() > 0) wake_.waitFor(wait);
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(pauseEnd - std::chrono::steady_clock::now());
+                if (wait > left) wake_.waitFor(wait);
+                std::this_thread::sleep_until(pauseEnd);
             }
         } catch (const std::exception& e) {
             AddText(std::string("Panic:CException in SendThreadFunction()") + std::string(e.what()).substr(0, 255));
