@@ -10,7 +10,7 @@ bool QuelnetComm::sendSerial(const CTelegram* telegram, int deviceIndex) {
     return channels_[index(ChannelId::SerialLine)]->send(deviceIndex, *telegram);
 }
 
-void QuelnetComm::SendToDevice() {
+bool QuelnetComm::SendToDevice() {
     // A sweep that ended at the block limit resumes at the device it stopped
     // at: devices early in the table that always have a new command must not
     // keep the later ones from ever being sent (their commands would run into
@@ -18,6 +18,7 @@ void QuelnetComm::SendToDevice() {
     const int count = deviceCount();
     const int start = sweepStart_ < count ? sweepStart_ : 0;
     sweepStart_ = 0;
+    bool left = false;
     for (int step = 0; step < count; ++step) {
         const int i = (start + step) % count;
         CDoorInfo& d = device(i);
@@ -27,6 +28,7 @@ void QuelnetComm::SendToDevice() {
         Channel* channel = channelOf(d);
         if (!channel) {
             if (channelFailed(d)) answerUnopened(d);
+            left = left || d.sendPending;
             continue;
         }
         if (!d.pending) {
@@ -38,7 +40,7 @@ void QuelnetComm::SendToDevice() {
         if (params && params->blockLimitExceeded()) {
             params->resetBlockCount();
             sweepStart_ = i;
-            return;
+            return true;
         }
         // The telegram may be replaced by a local answer inside; send a copy.
         const auto telegram = d.pending->clone();
@@ -50,7 +52,9 @@ void QuelnetComm::SendToDevice() {
             metrics::bump(countersOf(d).sent);
             monitorSent(d);
         }
+        left = left || d.sendPending;
     }
+    return left;
 }
 
 }  // namespace quelnet

@@ -8,6 +8,7 @@
 // dispatch (dispatch.cpp), monitor lines (monitor_lines.cpp).
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -156,6 +157,9 @@ public:
     // Rounds and reconnect attempts: moves on while the send thread works,
     // also through a database outage (the service watchdog's measure).
     std::uint64_t sendProgress() const { return sendRounds_.load() + reconnectAttempts_.load(); }
+    // Between rounds the send thread waits until work is due; this starts
+    // the next round at once (after the pause between two rounds). Any thread.
+    void wakeSendThread() { wake_.set(); }
 
     // ---- queue and polling (polling.cpp) ----
     void sendTelegramme(int channelKind);
@@ -186,7 +190,8 @@ public:
     WumHandler& wum() { return *wum_; }
 
     // ---- dispatch (dispatch.cpp) ----
-    void SendToDevice();
+    // True when a telegram is left pending for a later sweep.
+    bool SendToDevice();
     bool sendSerial(const CTelegram* telegram, int index);
 
     // ---- received Qor telegrams (received_telegrams.cpp); callers hold the ACK mutex ----
@@ -315,6 +320,12 @@ private:
     std::thread sendThread_;
     std::atomic<std::uint64_t> sendRounds_{0};
     std::atomic<std::uint64_t> reconnectAttempts_{0};
+    // Ends the send thread's wait between rounds.
+    Event wake_;
+    // The send thread's subscription to moves of the clock (0: none).
+    int clockSubscription_ = 0;
+    // How long the send thread may wait after a round; `workLeft` from the dispatch.
+    std::chrono::milliseconds untilWorkDue(bool workLeft, int serialMode);
 
     // Metrics (metrics_step.cpp): the HTTP endpoint (setting `MetricsPort`)
     // and the summary line every `StatisticInterval` seconds.

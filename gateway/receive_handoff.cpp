@@ -27,6 +27,9 @@ void QuelnetComm::receive(std::span<const std::uint8_t> telegram, Protocol proto
             wum_->receive(telegram, sender);
             break;
     }
+    // An answer frees its device (and a place in its packet); a repeat or a
+    // reply may be waiting for the dispatch.
+    wakeSendThread();
 }
 
 }  // namespace quelnet

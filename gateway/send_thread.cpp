@@ -1,6 +1,9 @@
 // The send thread: the only sender. Each round reads the queues, polls the
 // devices per channel, dispatches pending telegrams under the ACK mutex,
 // steps the time switch, writes the watchdog and watches the database.
+// Between rounds it waits until work is due (round_wait.h): the next paced
+// step of an open path, the next second of the clock, a telegram left for the
+// next sweep, or a wake-up (a received telegram, a move of the clock, the stop).
 #include <cstdio>
 #include <exception>
 
@@ -8,12 +11,17 @@
 #include "base/settings.h"
 #include "gateway/eqor/eqor_handler.h"
 #include "gateway/quelnet_comm.h"
+#include "gateway/round_wait.h"
 #include "gateway/wum/wum_handler.h"
+#include "platform/clock.h"
 #include "platform/thread_name.h"
+#include "telegram/time_text.h"
 
 namespace quelnet {
 namespace {
 constexpr auto kReconnectPause = std::chrono::milliseconds(300);
+// The least time between the starts of two rounds' work.
+constexpr auto kRoundPause = std::chrono::milliseconds(1);
 // Monitor lines of the rounds go into the table together once the oldest has
 // waited this long: one insert for many rounds while devices are polled.
 constexpr auto kMonitorLinesWait = std::chrono::milliseconds(100);
@@ -23,6 +31,10 @@ void QuelnetComm::startSendThread() {
     stopEvent_.reset();
     endedEvent_.reset();
     goEvent_.reset();
+    wake_.reset();
+    if (clockSubscription_ != 0) Clock::unsubscribe(clockSubscription_);
+    // Tests move the clock instead of waiting: a step that became due runs at once.
+    clockSubscription_ = Clock::subscribe([this] { wake_.set(); });
     sendThread_ = std::thread([this] {
         nameThisThread("qn-send");
         SendThreadFunction();
@@ -34,10 +46,23 @@ void QuelnetComm::stopSendThread() {
     if (!sendThread_.joinable()) return;
     stopEvent_.set();
     goEvent_.set();  // a thread still waiting to begin ends at once
+    wake_.set();     // nor does a thread between rounds wait any longer
     if (!endedEvent_.waitFor(kMutexWait))
         AddText("Sende Thread ist nach 10000 ms nicht beendet; es wird weiter auf sein Ende gewartet.");
     // Nothing the thread uses may go away while it runs.
     sendThread_.join();
+    Clock::unsubscribe(clockSubscription_);
+    clockSubscription_ = 0;
+}
+
+std::chrono::milliseconds QuelnetComm::untilWorkDue(bool workLeft, int serialMode) {
+    // The GSM step runs on every round: the modem's outcomes come without a wake-up.
+    if (gsmParams_ && channelOpen(ChannelId::Gsm)) workLeft = true;
+    const bool lanPath = getParamInt("LanOn") == 1 && lanParams_;
+    const bool lonPath = serialMode >= 0 && lonParams_;
+    return roundWait(workLeft, static_cast<std::int64_t>(nowMillis()),
+                     {lanPath ? lanParams_->millisUntilBlockDelay() : -1,
+                      lonPath ? lonParams_->millisUntilBlockDelay() : -1});
 }
 
 void QuelnetComm::sendRoundsUntilStopped() {
@@ -103,9 +128,10 @@ void QuelnetComm::sendRoundsUntilStopped() {
                 channel(ChannelId::Gsm)->serviceStep();
             }
             // Dispatch
+            bool workLeft = false;
             {
                 GatewayLock lock(ackMutex_);
-                if (lock.owns()) SendToDevice();
+                if (lock.owns()) workLeft = SendToDevice();
                 else std::printf("SendToDevice()--ACK_MUTEX_WAIT_TIMEOUT\n");
             }
             timerSwitch();
@@ -113,7 +139,8 @@ void QuelnetComm::sendRoundsUntilStopped() {
             db_.writeWatchdog();
             db_.flushMonitorIfDue(kMonitorLinesWait);
             ++sendRounds_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Two rounds are at least this pause apart, however soon work is due.
+            const auto pauseEnd = std::chrono::steady_clock::now() + kRoundPause;
             // Database
             if (!db_.isConnected()) {
                 AddText(7125);
@@ -126,6 +153,14 @@ void QuelnetComm::sendRoundsUntilStopped() {
                     metrics::bump(metrics::registry().dbReconnects());
                     AddText(7124);
                 }
+            }
+            // Until work is due (or a wake-up), then to the end of the pause:
+            // one wait when nothing wakes the thread early.
+            if (!stopEvent_.isSet()) {
+                const auto wait = untilWorkDue(workLeft, serialMode);
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(pauseEnd - std::chrono::steady_clock::now());
+                if (wait > left) wake_.waitFor(wait);
+                std::this_thread::sleep_until(pauseEnd);
             }
         } catch (const std::exception& e) {
             AddText(std::string("Panic:CException in SendThreadFunction()") + std::string(e.what()).substr(0, 255));

@@ -1,12 +1,43 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace quelnet {
 namespace {
 std::atomic<bool> g_frozen{false};
 std::atomic<std::int64_t> g_value{0};  // frozen time or offset, in clock ticks
+
+struct Subscribers {
+    std::mutex mutex;
+    int lastId = 0;
+    std::vector<std::pair<int, std::function<void()>>> list;
+};
+Subscribers& subscribers() {
+    static Subscribers s;
+    return s;
+}
+void notifyChange() {
+    Subscribers& s = subscribers();
+    std::lock_guard g(s.mutex);
+    for (auto& entry : s.list) entry.second();
+}
 }  // namespace
+
+int Clock::subscribe(std::function<void()> onChange) {
+    Subscribers& s = subscribers();
+    std::lock_guard g(s.mutex);
+    s.list.emplace_back(++s.lastId, std::move(onChange));
+    return s.lastId;
+}
+
+void Clock::unsubscribe(int id) {
+    Subscribers& s = subscribers();
+    std::lock_guard g(s.mutex);
+    std::erase_if(s.list, [id](const auto& entry) { return entry.first == id; });
+}
 
 Clock::time_point Clock::now() {
     const auto v = duration(g_value.load(std::memory_order_relaxed));
@@ -30,18 +61,24 @@ std::tm Clock::localNow() { return local(now()); }
 void Clock::freeze(time_point t) {
     g_value.store(t.time_since_epoch().count());
     g_frozen.store(true);
+    notifyChange();
 }
 
-void Clock::advance(duration d) { g_value.fetch_add(d.count()); }
+void Clock::advance(duration d) {
+    g_value.fetch_add(d.count());
+    notifyChange();
+}
 
 void Clock::setOffset(duration d) {
     g_frozen.store(false);
     g_value.store(d.count());
+    notifyChange();
 }
 
 void Clock::reset() {
     g_frozen.store(false);
     g_value.store(0);
+    notifyChange();
 }
 
 std::int64_t localMillisOfDay(Clock::time_point t) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 namespace quelnet {
 
@@ -26,6 +27,12 @@ public:
     static void advance(duration d);      // moves a frozen clock, or the offset of a running one
     static void setOffset(duration d);    // running clock shifted by d
     static void reset();                  // back to the plain system clock
+
+    // Threads that wait for a time of this clock are told when a test
+    // control moves it, so they need not poll it. `onChange` runs on the
+    // thread that moved the clock and must not move it again.
+    static int subscribe(std::function<void()> onChange);
+    static void unsubscribe(int id);
 };
 
 // Milliseconds since local midnight of t.

@@ -73,6 +73,12 @@ bool DriverParams::blockDelayElapsed() {
     return true;
 }
 
+std::int64_t DriverParams::millisUntilBlockDelay() const {
+    const auto since = static_cast<std::int64_t>(nowMillis() - lastBlockTime_);
+    if (since < 0 || since >= blockDelay_) return 0;
+    return blockDelay_ - since;
+}
+
 bool DriverParams::timeExpired(double startTime) const {
     const double now = nowSecondsFraction();
     return startTime > now || now - startTime > packetTime_ / 1000.0;

@@ -72,6 +72,9 @@ public:
     // True (and a new delay starts) when `TlgBlockDelay` ms have passed since the last true.
     bool blockDelayElapsed();
     int blockDelay() const { return blockDelay_; }
+    // Milliseconds until blockDelayElapsed() turns true (0: now), by the
+    // delay it last read.
+    std::int64_t millisUntilBlockDelay() const;
 
     // True when `PacketTime` has passed since `startTime` or the clock went back.
     bool timeExpired(double startTime) const;

@@ -40,11 +40,12 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-bool waitForSendRounds(const QuelnetComm& comm, std::uint64_t rounds, std::chrono::milliseconds timeout) {
+bool waitForSendRounds(QuelnetComm& comm, std::uint64_t rounds, std::chrono::milliseconds timeout) {
     const std::uint64_t target = comm.sendRounds() + rounds;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (comm.sendRounds() < target) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
+        comm.wakeSendThread();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

@@ -79,6 +79,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // Waits until `comm`'s send thread has completed `rounds` more rounds than
 // when called; false after `timeout`. A round that was already under way
 // counts, so a check that must see a whole round after a change waits for 2.
-bool waitForSendRounds(const QuelnetComm& comm, std::uint64_t rounds, std::chrono::milliseconds timeout);
+// The thread is woken for each round instead of waiting until work is due.
+bool waitForSendRounds(QuelnetComm& comm, std::uint64_t rounds, std::chrono::milliseconds timeout);
 
 }  // namespace quelnet::test

@@ -152,17 +152,22 @@ TEST_F(DriverParamsTest, BlockDelay) {
     EXPECT_TRUE(p.blockDelayElapsed());  // first call after start
     EXPECT_FALSE(p.blockDelayElapsed());  // same millisecond
     EXPECT_EQ(p.blockDelay(), 5);
+    EXPECT_EQ(p.millisUntilBlockDelay(), 5);
     Clock::advance(4ms);
+    EXPECT_EQ(p.millisUntilBlockDelay(), 1);
     EXPECT_FALSE(p.blockDelayElapsed());
     Clock::advance(1ms);
+    EXPECT_EQ(p.millisUntilBlockDelay(), 0);
     EXPECT_TRUE(p.blockDelayElapsed());
     EXPECT_FALSE(p.blockDelayElapsed());  // a true answer starts a new delay
     Clock::advance(-1s);                  // a clock set back counts as elapsed
+    EXPECT_EQ(p.millisUntilBlockDelay(), 0);
     EXPECT_TRUE(p.blockDelayElapsed());
     EXPECT_FALSE(p.blockDelayElapsed());
 
     DriverParams none = loaded("VLS", {});
     EXPECT_TRUE(none.blockDelayElapsed());
+    EXPECT_EQ(none.millisUntilBlockDelay(), 0);
     EXPECT_TRUE(none.blockDelayElapsed());
 }
 
