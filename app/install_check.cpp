@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sql.h>
@@ -129,6 +130,26 @@ DriverResolution resolveDriver(const std::string& driver, const OdbcFiles& files
         }
     }
     return r;
+}
+
+std::string driverLibraryFile(const std::string& library, const std::vector<std::string>& dirs,
+                              const std::function<bool(const std::string& path)>& exists) {
+    if (library.empty() || library.find('/') != std::string::npos) return library;
+    for (const std::string& dir : dirs)
+        if (exists(dir + "/" + library)) return dir + "/" + library;
+    return library;
+}
+
+std::vector<std::string> driverLibraryDirs() {
+    std::vector<std::string> dirs;
+    for (const char* pattern : {"/usr/lib/*/odbc", "/usr/lib/odbc", "/usr/lib64/odbc", "/usr/local/lib/odbc",
+                                "/usr/lib/*-linux-gnu*", "/usr/lib64", "/usr/lib", "/usr/local/lib"}) {
+        glob_t found{};
+        if (::glob(pattern, GLOB_ONLYDIR, nullptr, &found) == 0)
+            for (size_t i = 0; i < found.gl_pathc; ++i) dirs.emplace_back(found.gl_pathv[i]);
+        ::globfree(&found);
+    }
+    return dirs;
 }
 
 DriverResolution resolveDsn(const std::string& dsn, const OdbcFiles& files, const TextReader& readText) {
@@ -599,13 +620,17 @@ bool Check::odbcSetUp() {
                           "the driver library's path"});
             return false;
         }
-        struct stat st {};
-        if (::stat(r.library.c_str(), &st) != 0) {
+        const auto isFile = [](const std::string& path) {
+            struct stat st {};
+            return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        };
+        const std::string library = driverLibraryFile(r.library, driverLibraryDirs(), isFile);
+        if (!isFile(library)) {
             add({CheckLevel::Fail, item,
                  prefix + "driver library " + r.library + " does not exist: install odbc-mariadb or fix the path"});
             return false;
         }
-        add({CheckLevel::Ok, item, prefix + "driver " + r.driver + " -> " + r.library});
+        add({CheckLevel::Ok, item, prefix + "driver " + r.driver + " -> " + library});
         return true;
     };
     if (getSettingInt("UseTLS") == 1) {

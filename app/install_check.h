@@ -62,6 +62,14 @@ struct DriverResolution {
 using TextReader = std::function<std::optional<std::string>(const std::string& path)>;
 DriverResolution resolveDsn(const std::string& dsn, const OdbcFiles& files, const TextReader& readText);
 DriverResolution resolveDriver(const std::string& driver, const OdbcFiles& files, const TextReader& readText);
+// The file of a driver library as unixODBC loads it: a name with a '/' as it
+// stands; a bare name (Debian registers "libmaodbc.so") from the first of
+// `dirs` that holds it (the driver manager's driver directory, the loader's
+// directories); the bare name when none does.
+std::string driverLibraryFile(const std::string& library, const std::vector<std::string>& dirs,
+                              const std::function<bool(const std::string& path)>& exists);
+// The directories driverLibraryFile searches on this machine.
+std::vector<std::string> driverLibraryDirs();
 
 CheckLine lowerCaseLine(int lowerCaseTableNames);
 // `read` false: the version table could not be read (`error` says why).

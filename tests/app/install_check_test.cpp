@@ -100,6 +100,26 @@ TEST(InstallCheck, ResolvesDsnThroughUserThenSystemFilesToTheDriverLibrary) {
     EXPECT_EQ(odbcIniValue("[A]\nx=1\n[B]\nx=2\n", "b", "X"), "2");
 }
 
+TEST(InstallCheck, BareDriverLibraryIsFoundWhereUnixOdbcLoadsIt) {
+    const std::set<std::string> disk = {"/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so",
+                                        "/usr/lib/x86_64-linux-gnu/libother.so", "/opt/lib/libmine.so"};
+    const auto exists = [&disk](const std::string& path) { return disk.count(path) > 0; };
+    const std::vector<std::string> dirs = {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/odbc",
+                                           "/usr/lib/x86_64-linux-gnu"};
+    const struct {
+        const char* library;
+        const char* file;
+    } cases[] = {
+        {"libmaodbc.so", "/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so"},  // Debian's registration
+        {"libother.so", "/usr/lib/x86_64-linux-gnu/libother.so"},         // on the loader path
+        {"/opt/lib/libmine.so", "/opt/lib/libmine.so"},                   // a path stands as it is
+        {"/opt/lib/libgone.so", "/opt/lib/libgone.so"},
+        {"libgone.so", "libgone.so"},  // nowhere: left bare, the check reports it missing
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(driverLibraryFile(c.library, dirs, exists), c.file) << c.library;
+}
+
 TEST(InstallCheck, ReadsTablesAndColumnsFromSchemaStatements) {
     const auto tables = parseSchemaTables(R"(-- queue (with a comment, and a KEY in it)
 CREATE TABLE send (
