@@ -299,6 +299,14 @@ public:
     void trimHistorie();
     void trimHistoryPolling(const CDoorInfo& device);
     int getVisualNotify(int addressNumber);
+    // `Historie` rows of a device: whether every one the gateway knows of is
+    // acknowledged. A row the gateway adds for the device unsettles it (call
+    // before and after the insert); a settlement counts only when no row was
+    // added anywhere since `historieChanges()` was read before it.
+    std::uint64_t historieChanges();
+    void settleHistorie(int address, std::uint64_t changesBefore);
+    void unsettleHistorie(int address);
+    bool historieSettled(int address);
 
     // ---- plan tables (plan_tables.cpp) ----
     // All plans: week plans, day plans with their zones, special days,
@@ -434,6 +442,9 @@ private:
     // The prepared statements of the current login by their text; their
     // handles are in `statements_` like any other. Under the statement lock.
     std::map<std::string, PreparedStatement, std::less<>> prepared_;
+    std::mutex historieMutex_;
+    std::uint64_t historieChanges_ = 0;
+    std::set<int> historieSettled_;
     // Statements asked for while there is no login: the first is reported,
     // the rest are counted and named in one line when a login is back.
     std::uint64_t withoutLink_ = 0;

@@ -43,6 +43,12 @@ void CQorDb::setLink(std::shared_ptr<OdbcLink> link) {
     auto lock = lockStatements();
     // Prepared statements belong to the login they were prepared on.
     dropPrepared();
+    {
+        // What this run knew of the history may not hold for the server now.
+        std::lock_guard g(historieMutex_);
+        ++historieChanges_;
+        historieSettled_.clear();
+    }
     link_ = std::move(link);
     if (withoutLink_ > 1)
         dblog::line("Error: getStatement() hdbc == NULL: " + std::to_string(withoutLink_ - 1) +

@@ -46,10 +46,9 @@ bool countAnswer(std::string_view table, bool written) {
     return written;
 }
 
-// "UPDATE <table> Set Antwort = '<answer>' WHERE LFNr = <n>".
+// "UPDATE <table> Set Antwort = '<answer>' WHERE LFNr = <n>", prepared.
 bool writeAnswer(CQorDb& db, const std::string& table, int lfnr, const std::string& answer) {
-    const bool written = runOwn(db, "UPDATE " + table + " Set Antwort = " + db.quote(answer) + " WHERE LFNr = " +
-                                        std::to_string(lfnr));
+    const bool written = db.executePrepared("UPDATE " + table + " Set Antwort = ? WHERE LFNr = ?", {answer, lfnr}) == SQL_SUCCESS;
     db.noteQueueAnswer(table);
     return countAnswer(table, written);
 }
@@ -84,10 +83,11 @@ constexpr std::array<QueueInfo, kQueueTables> kQueues{{{"send", true}, {"e_send"
 
 const QueueInfo& info(QueueTable t) { return kQueues[static_cast<std::size_t>(t)]; }
 
-// "WHERE Antwort='empty'" and, when `channelUsed`, only this computer's rows.
-std::string pendingCondition(CQorDb& db, const std::string& name, bool channelUsed) {
+// "WHERE Antwort='empty'" and, when `channelUsed`, only this computer's rows
+// (the computer name bound to the placeholder).
+std::string pendingCondition(const std::string& name, bool channelUsed) {
     std::string sql = " WHERE Antwort='empty'";
-    if (channelUsed) sql += " AND " + name + ".Computer=" + db.quote(db.computerName());
+    if (channelUsed) sql += " AND " + name + ".Computer=?";
     return sql;
 }
 
@@ -120,10 +120,10 @@ std::vector<SendRow> selectQueue(CQorDb& db, QueueTable t, bool channelUsed) {
     const std::string name(info(t).name);
     retryUnwritten(db, name);
     const std::string sql = "SELECT LFNr, Telegramm, Client, Counter, " + fifthColumn(t) + " FROM " + name +
-                            pendingCondition(db, name, channelUsed) + " ORDER BY LFNr ASC";
+                            pendingCondition(name, channelUsed) + " ORDER BY LFNr ASC";
+    const std::string computer = db.computerName();
     std::vector<SendRow> rows;
-    ScopedStatement statement(db);
-    SqlResult r = db.executeSelect(statement.get(), sql);
+    PreparedRows r = channelUsed ? db.selectPrepared(sql, {computer}) : db.selectPrepared(sql);
     while (r.fetch()) rows.push_back(rowFrom(r, 1, t));
     return rows;
 }
@@ -138,12 +138,13 @@ std::array<std::vector<SendRow>, kQueueTables> selectAllQueues(CQorDb& db, bool 
         retryUnwritten(db, name);
         if (i > 0) sql += " UNION ALL ";
         sql += "SELECT " + std::to_string(i) + " AS QueueTable, LFNr, Telegramm, Client, Counter, " + fifthColumn(t) +
-               " AS Fifth FROM " + name + pendingCondition(db, name, channelUsed);
+               " AS Fifth FROM " + name + pendingCondition(name, channelUsed);
     }
     sql += " ORDER BY QueueTable, LFNr";
+    static_assert(kQueueTables == 3);
+    const std::string computer = db.computerName();
     std::array<std::vector<SendRow>, kQueueTables> rows;
-    ScopedStatement statement(db);
-    SqlResult r = db.executeSelect(statement.get(), sql);
+    PreparedRows r = channelUsed ? db.selectPrepared(sql, {computer, computer, computer}) : db.selectPrepared(sql);
     while (r.fetch()) {
         const int i = r.getInt(1);
         if (i < 0 || i >= static_cast<int>(kQueueTables)) continue;
@@ -234,8 +235,8 @@ bool CQorDb::answerCommandRow(int lfnr, const Array& answer) {
 
 bool CQorDb::insertSendAnswer(const CDoorInfo& device, const CTelegram& answer) {
     if (!isConnected()) return false;
-    return executeStatement(format("INSERT INTO Send_Antwort ( LFNr, Antwort, Client ) VALUES (%d, ", device.lfnr) +
-                            quote(answer.hexText()) + format(", %d)", device.client)) == SQL_SUCCESS;
+    return executePrepared("INSERT INTO Send_Antwort ( LFNr, Antwort, Client ) VALUES (?, ?, ?)",
+                           {device.lfnr, answer.hexText(), device.client}) == SQL_SUCCESS;
 }
 
 bool CQorDb::recordNack(const CDoorInfo& device, const std::string& nackType) {
@@ -307,11 +308,11 @@ bool CQorDb::enqueueForDevice(const CDoorInfo& device, std::uint8_t command, con
                          std::to_string(lfnr));
 }
 
-bool CQorDb::deleteSendRow(int lfnr) { return executeUpdate(format("DELETE FROM send WHERE LfNr = %d", lfnr)); }
+bool CQorDb::deleteSendRow(int lfnr) { return updatePrepared("DELETE FROM send WHERE LfNr = ?", {lfnr}); }
 
 bool CQorDb::deleteDeviceQueueRow(const CDoorInfo& device) {
     if (device.lfnr == 0) return false;
-    return executeUpdate("DELETE FROM " + sqlName(device.queueTableName()) + format(" WHERE LFNr = %d", device.lfnr));
+    return updatePrepared("DELETE FROM " + sqlName(device.queueTableName()) + " WHERE LFNr = ?", {device.lfnr});
 }
 
 }  // namespace quelnet
