@@ -82,13 +82,6 @@ private:
 class Array;
 
 
-// One pending row of `Send_Service` (an XPort adapter job).
-struct ServiceQueueRow {
-    int lfnr = 0;
-    std::string telegram;
-    int counter = 0;
-};
-
 // A pending row of the LON service queue `Send_Service_lon` with its node.
 struct ServiceLonRow {
     int lfnr = 0;
@@ -231,8 +224,11 @@ public:
     // The same of `send_wum`.
     std::vector<SendRow> readWumSendRows(bool channelUsed);
     // ---- XPort service queue (service_queue.cpp) ----
-    // The pending `Send_Service` rows of this computer in `LFNr` order.
+    // The pending `Send_Service` rows of this computer in `LFNr` order:
+    // within a send round from the round's one read of all queues (send_queue.cpp).
     std::vector<ServiceQueueRow> readServiceRows();
+    // The same from the table itself.
+    std::vector<ServiceQueueRow> selectServiceRows();
     // Writes a job's answer (hex text) into its row.
     bool answerServiceRow(int lfnr, const std::string& answerText);
     // The pending LON service rows of this computer, in LFNr order (service_lon_queue.cpp).

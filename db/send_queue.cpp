@@ -128,9 +128,11 @@ std::vector<SendRow> selectQueue(CQorDb& db, QueueTable t, bool channelUsed) {
     return rows;
 }
 
-// The pending rows of all three queue tables in one statement, each table's
-// in LFNr order. The fifth column is `Computer` or `Adresse` by table.
-std::array<std::vector<SendRow>, kQueueTables> selectAllQueues(CQorDb& db, bool channelUsed) {
+// The pending rows of all three queue tables and this computer's service
+// queue in one statement, each table's in LFNr order. The fifth column is
+// `Computer` or `Adresse` by table; the service rows are left in `service`.
+std::array<std::vector<SendRow>, kQueueTables> selectAllQueues(CQorDb& db, bool channelUsed,
+                                                               std::vector<ServiceQueueRow>& service) {
     std::string sql;
     for (std::size_t i = 0; i < kQueueTables; ++i) {
         const auto t = static_cast<QueueTable>(i);
@@ -140,17 +142,46 @@ std::array<std::vector<SendRow>, kQueueTables> selectAllQueues(CQorDb& db, bool 
         sql += "SELECT " + std::to_string(i) + " AS QueueTable, LFNr, Telegramm, Client, Counter, " + fifthColumn(t) +
                " AS Fifth FROM " + name + pendingCondition(name, channelUsed);
     }
+    constexpr int kService = static_cast<int>(kQueueTables);
+    sql += " UNION ALL SELECT " + std::to_string(kService) +
+           " AS QueueTable, LFNr, Telegram, 0, Counter, Send_Service.Computer AS Fifth FROM Send_Service"
+           " WHERE Answer = 'empty' AND Send_Service.Computer = ?";
     sql += " ORDER BY QueueTable, LFNr";
     static_assert(kQueueTables == 3);
     const std::string computer = db.computerName();
     std::array<std::vector<SendRow>, kQueueTables> rows;
-    PreparedRows r = channelUsed ? db.selectPrepared(sql, {computer, computer, computer}) : db.selectPrepared(sql);
+    service.clear();
+    PreparedRows r = channelUsed ? db.selectPrepared(sql, {computer, computer, computer, computer})
+                                 : db.selectPrepared(sql, {computer});
     while (r.fetch()) {
         const int i = r.getInt(1);
+        if (i == kService) {
+            ServiceQueueRow row;
+            row.lfnr = r.getRowId(2);
+            row.telegram = r.getString(3);
+            row.counter = r.getInt(5);
+            service.push_back(std::move(row));
+            continue;
+        }
         if (i < 0 || i >= static_cast<int>(kQueueTables)) continue;
         const auto t = static_cast<QueueTable>(i);
         rows[static_cast<std::size_t>(i)].push_back(rowFrom(r, 2, t));
     }
+    return rows;
+}
+
+// Reads every queue of the round in one statement and keeps the rows; the
+// rows of table `t` as read are returned.
+std::vector<SendRow> fetchAllQueues(CQorDb& db, bool channelUsed, QueueTable t = QueueTable::Send) {
+    QueueRounds& rounds = db.queueRounds();
+    std::array<std::uint64_t, kQueueTables> before{};
+    for (std::size_t i = 0; i < kQueueTables; ++i) before[i] = rounds.answers(static_cast<QueueTable>(i));
+    const std::uint64_t serviceBefore = rounds.serviceAnswers();
+    std::vector<ServiceQueueRow> service;
+    auto all = selectAllQueues(db, channelUsed, service);
+    std::vector<SendRow> rows = all[static_cast<std::size_t>(t)];
+    rounds.store(channelUsed, std::move(all), before);
+    rounds.storeService(std::move(service), serviceBefore);
     return rows;
 }
 
@@ -163,11 +194,7 @@ std::vector<SendRow> readQueueRows(CQorDb& db, QueueTable t, bool channelUsed) {
     if (!rounds.active()) {
         rows = selectQueue(db, t, channelUsed);
     } else if (!rounds.fetched(channelUsed)) {
-        std::array<std::uint64_t, kQueueTables> before{};
-        for (std::size_t i = 0; i < kQueueTables; ++i) before[i] = rounds.answers(static_cast<QueueTable>(i));
-        auto all = selectAllQueues(db, channelUsed);
-        rows = all[static_cast<std::size_t>(t)];
-        rounds.store(channelUsed, std::move(all), before);
+        rows = fetchAllQueues(db, channelUsed, t);
     } else if (!rounds.take(t, rows)) {
         const std::uint64_t before = rounds.answers(t);
         rows = selectQueue(db, t, channelUsed);
@@ -181,6 +208,16 @@ std::vector<SendRow> readQueueRows(CQorDb& db, QueueTable t, bool channelUsed) {
 }
 
 }  // namespace
+
+std::vector<ServiceQueueRow> CQorDb::readServiceRows() {
+    QueueRounds& rounds = queueRounds_;
+    std::vector<ServiceQueueRow> rows;
+    if (rounds.active()) {
+        if (!rounds.fetchedAny()) fetchAllQueues(*this, rounds.lastChannelUsed());
+        if (rounds.takeService(rows)) return rows;
+    }
+    return selectServiceRows();
+}
 
 std::vector<SendRow> CQorDb::readSendRows(bool channelUsed) {
     return readQueueRows(*this, QueueTable::Send, channelUsed);

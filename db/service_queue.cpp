@@ -3,7 +3,7 @@
 
 namespace quelnet {
 
-std::vector<ServiceQueueRow> CQorDb::readServiceRows() {
+std::vector<ServiceQueueRow> CQorDb::selectServiceRows() {
     const std::string computer = computerName();
     std::vector<ServiceQueueRow> rows;
     PreparedRows r = selectPrepared("SELECT LFNr, Telegram, Counter FROM Send_Service WHERE Answer = 'empty' AND "
@@ -21,7 +21,9 @@ std::vector<ServiceQueueRow> CQorDb::readServiceRows() {
 }
 
 bool CQorDb::answerServiceRow(int lfnr, const std::string& answerText) {
-    return executePrepared("UPDATE Send_Service Set Answer = ? WHERE LFNr = ?", {answerText, lfnr}) == SQL_SUCCESS;
+    const bool written = executePrepared("UPDATE Send_Service Set Answer = ? WHERE LFNr = ?", {answerText, lfnr}) == SQL_SUCCESS;
+    queueRounds_.noteServiceAnswer();
+    return written;
 }
 
 }  // namespace quelnet
