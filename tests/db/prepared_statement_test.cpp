@@ -163,5 +163,21 @@ TEST_F(Prepared, PreparedAgainAfterTheServerKilledTheConnection) {
     EXPECT_EQ(db.preparedCount(), 1u);
 }
 
+// A batch of monitor lines goes in chunks of the prepared sizes: every line
+// arrives, in order, whatever the size of the batch.
+TEST_F(Prepared, MonitorBatchesOfAnySizeArriveInOrder) {
+    for (const int lines : {1, 16, 17, 200}) {
+        database->exec("DELETE FROM Monitor");
+        db.holdMonitor();
+        for (int i = 0; i < lines; ++i) db.writeMonitor("line '" + std::to_string(i) + "\\");
+        db.releaseMonitor();
+        const auto rows = database->query("SELECT text FROM Monitor ORDER BY LfNr");
+        ASSERT_EQ(rows.size(), static_cast<size_t>(lines)) << lines;
+        for (int i = 0; i < lines; ++i) EXPECT_EQ(rows[static_cast<size_t>(i)][0], "line '" + std::to_string(i) + "\\") << i;
+    }
+    // 1 to 16 rows, 32, 64 and 128: the shapes of the insert, besides the trim's select.
+    EXPECT_LE(db.preparedCount(), 19u + 1u);
+}
+
 }  // namespace
 }  // namespace quelnet
