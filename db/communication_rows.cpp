@@ -42,9 +42,11 @@ void CQorDb::writeWatchdog() {
     // A clock that went back counts as elapsed.
     if (now >= last && now - last < period) return;
     lastWatchdog_ = now;
-    const std::string sql = "UPDATE communication SET Watchdog = '" + getTimeStamp() + "' WHERE Computer = " + quote(computerName());
-    if (getSettingInt("DebugWatchdog") > 0) dblog::lineNoDb(sql);
-    executeUpdate(sql);
+    const std::string stamp = getTimeStamp();
+    const std::string computer = computerName();
+    if (getSettingInt("DebugWatchdog") > 0)
+        dblog::lineNoDb("UPDATE communication SET Watchdog = '" + stamp + "' WHERE Computer = " + quote(computer));
+    updatePrepared("UPDATE communication SET Watchdog = ? WHERE Computer = ?", {stamp, computer});
 }
 
 }  // namespace quelnet

@@ -388,9 +388,7 @@ void CQorDb::sendHbqPanelStates(const CDoorInfo& device) {
 }
 
 bool CQorDb::hasTableauPanel(const CDoorInfo& device) {
-    ScopedStatement statement(*this);
-    SqlResult r = executeSelect(statement.get(),
-                                format("SELECT COUNT(Rw41Address) FROM tableau  WHERE Rw41Address = %d", tableNumber(device)));
+    PreparedRows r = selectPrepared("SELECT COUNT(Rw41Address) FROM tableau  WHERE Rw41Address = ?", {tableNumber(device)});
     return r.fetch() && r.getInt(1) > 0;
 }
 
@@ -404,13 +402,11 @@ bool CQorDb::sendPanelStates(CDoorInfo& panel) {
     };
     std::vector<Row> rows;
     {
-        ScopedStatement statement(*this);
-        SqlResult r = executeSelect(
-            statement.get(),
-            format("SELECT ID, TeAddress, DoorAddress, Telegramm, GK FROM Tableau            Left Join status On "
-                   "DoorAddress = AddressInt            Left Join Ausweisdatei On DoorAddress = Ausweisdatei.Adresse       "
-                   "     WHERE TeAddress = %d AND Telegramm is not null",
-                   tableNumber(panel)));
+        PreparedRows r = selectPrepared(
+            "SELECT ID, TeAddress, DoorAddress, Telegramm, GK FROM Tableau            Left Join status On "
+            "DoorAddress = AddressInt            Left Join Ausweisdatei On DoorAddress = Ausweisdatei.Adresse       "
+            "     WHERE TeAddress = ? AND Telegramm is not null",
+            {tableNumber(panel)});
         while (r.fetch()) rows.push_back({r.getInt(1), r.getString(4), deviceTypeCode(r.getString(5))});
     }
     const bool forced = intervalPassed(panel.rw87Time, panel.timeLiveRW87);

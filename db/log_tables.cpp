@@ -15,8 +15,25 @@ namespace {
 // A held line waits at most this long: a writer that finds an older one
 // flushes itself, whatever the holder is doing.
 constexpr auto kMonitorMaxWait = std::chrono::milliseconds(500);
-// Rows per insert: well below any packet limit of the server.
-constexpr size_t kMonitorRowsPerInsert = 500;
+// Rows per insert. Each count of rows is a prepared statement of its own, so
+// a batch goes in chunks of a few sizes: up to 16 rows at once, more in chunks
+// of 16, 32, 64 or 128 rows (at most 19 statements prepared for the monitor).
+constexpr size_t kMonitorRowsAtOnce = 16;
+constexpr size_t kMonitorRowsPerInsert = 128;
+
+size_t monitorChunk(size_t remaining) {
+    if (remaining <= kMonitorRowsAtOnce) return remaining;
+    size_t chunk = kMonitorRowsPerInsert;
+    while (chunk > remaining) chunk /= 2;
+    return chunk;
+}
+
+// "INSERT INTO Monitor ( Computer, text, Lfnr ) VALUES (?,?,NULL),..." of `rows` rows.
+std::string monitorInsert(size_t rows) {
+    std::string sql = "INSERT INTO Monitor ( Computer, text, Lfnr ) VALUES ";
+    for (size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?,?,NULL)" : ",(?,?,NULL)";
+    return sql;
+}
 }  // namespace
 
 void CQorDb::writeMonitor(std::string_view text) {
@@ -71,15 +88,17 @@ void CQorDb::flushMonitor() {
     }
     if (lines.empty() || !isConnected()) return;
     dblog::MonitorWriteScope scope;
-    const std::string computer = quote(computerName());
-    for (size_t first = 0; first < lines.size(); first += kMonitorRowsPerInsert) {
-        const size_t end = std::min(lines.size(), first + kMonitorRowsPerInsert);
-        std::string sql = "INSERT INTO Monitor ( Computer, text, Lfnr ) VALUES ";
-        for (size_t i = first; i < end; ++i) {
-            if (i > first) sql += ",";
-            sql += "(" + computer + "," + quote(lines[i]) + ",NULL)";
+    const std::string computer = computerName();
+    std::vector<SqlValue> values;
+    for (size_t first = 0; first < lines.size();) {
+        const size_t rows = monitorChunk(lines.size() - first);
+        values.clear();
+        for (size_t i = first; i < first + rows; ++i) {
+            values.emplace_back(computer);
+            values.emplace_back(lines[i]);
         }
-        execute(sql);
+        executePrepared(monitorInsert(rows), values);
+        first += rows;
     }
     trimMonitor();
 }
@@ -105,14 +124,12 @@ void trimByRunningNumber(CQorDb& db, std::string_view table, std::string_view pr
     if (!keep) return;
     int lowest = 0, highest = 0;
     {
-        ScopedStatement statement(db);
-        SqlResult r = db.executeSelect(statement.get(), "SELECT MIN(LfNr), MAX(LfNr) FROM " + std::string(table));
+        PreparedRows r = db.selectPrepared("SELECT MIN(LfNr), MAX(LfNr) FROM " + std::string(table));
         if (!r.fetch()) return;
         lowest = r.getRowId(1);
         highest = r.getRowId(2);
     }
-    if (highest - lowest > *keep)
-        db.executeUpdate("Delete FROM " + std::string(table) + format(" WHERE LfNr < %d", highest - *keep));
+    if (highest - lowest > *keep) db.updatePrepared("Delete FROM " + std::string(table) + " WHERE LfNr < ?", {highest - *keep});
 }
 
 }  // namespace

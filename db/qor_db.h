@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "db/unwritten_answers.h"
 #include "db/db_log.h"
 #include "db/device_registry.h"
+#include "db/prepared_statement.h"
 #include "db/sql_result.h"
 #include "db/sql_text.h"
 #include "telegram/comm_param_source.h"
@@ -60,15 +63,24 @@ inline constexpr int kReconnectLoginTimeout = 5;
 
 class CDoorInfo;
 class CTelegram;
+
+// The rows of a prepared SELECT. The prepared handle is shared by every
+// thread that runs the same text, so the rows hold the statement lock until
+// they go; read them and let them go at once.
+class PreparedRows : public SqlResult {
+public:
+    PreparedRows(dblog::StatementLock lock, SQLHSTMT handle) : SqlResult(handle), lock_(std::move(lock)) {}
+    ~PreparedRows() {
+        if (valid()) SQLFreeStmt(handle(), SQL_CLOSE);
+    }
+    PreparedRows(const PreparedRows&) = delete;
+    PreparedRows& operator=(const PreparedRows&) = delete;
+
+private:
+    dblog::StatementLock lock_;
+};
 class Array;
 
-
-// One pending row of `Send_Service` (an XPort adapter job).
-struct ServiceQueueRow {
-    int lfnr = 0;
-    std::string telegram;
-    int counter = 0;
-};
 
 // A pending row of the LON service queue `Send_Service_lon` with its node.
 struct ServiceLonRow {
@@ -132,6 +144,20 @@ public:
     bool executeUpdate(std::string_view text);
     // Runs a SELECT on the caller's handle; the result holds the handle on success.
     SqlResult executeSelect(SQLHSTMT statement, std::string_view text);
+    // The statements that run every round or every poll: `text` (with '?'
+    // where the values go) is prepared once per login and then executed with
+    // `values` bound. A failure is reported like one of executeQuery, and the
+    // statement is prepared again the next time.
+    SQLRETURN executePrepared(std::string_view text, std::span<const SqlValue> values);
+    SQLRETURN executePrepared(std::string_view text, std::initializer_list<SqlValue> values = {}) {
+        return executePrepared(text, std::span<const SqlValue>(values.begin(), values.size()));
+    }
+    // The same with the reports of executeUpdate; true only for SQL_SUCCESS.
+    bool updatePrepared(std::string_view text, std::initializer_list<SqlValue> values = {});
+    // A prepared SELECT; the rows are invalid when it failed.
+    PreparedRows selectPrepared(std::string_view text, std::initializer_list<SqlValue> values = {});
+    // The statements prepared on the current login.
+    size_t preparedCount();
     // Logs the handle's diagnostics; marks the connection lost when they say so.
     void handleSqlError(SQLRETURN code, SQLSMALLINT handleType, SQLHANDLE handle);
     void logDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, int callSite);
@@ -198,8 +224,11 @@ public:
     // The same of `send_wum`.
     std::vector<SendRow> readWumSendRows(bool channelUsed);
     // ---- XPort service queue (service_queue.cpp) ----
-    // The pending `Send_Service` rows of this computer in `LFNr` order.
+    // The pending `Send_Service` rows of this computer in `LFNr` order:
+    // within a send round from the round's one read of all queues (send_queue.cpp).
     std::vector<ServiceQueueRow> readServiceRows();
+    // The same from the table itself.
+    std::vector<ServiceQueueRow> selectServiceRows();
     // Writes a job's answer (hex text) into its row.
     bool answerServiceRow(int lfnr, const std::string& answerText);
     // The pending LON service rows of this computer, in LFNr order (service_lon_queue.cpp).
@@ -266,6 +295,14 @@ public:
     void trimHistorie();
     void trimHistoryPolling(const CDoorInfo& device);
     int getVisualNotify(int addressNumber);
+    // `Historie` rows of a device: whether every one the gateway knows of is
+    // acknowledged. A row the gateway adds for the device unsettles it (call
+    // before and after the insert); a settlement counts only when no row was
+    // added anywhere since `historieChanges()` was read before it.
+    std::uint64_t historieChanges();
+    void settleHistorie(int address, std::uint64_t changesBefore);
+    void unsettleHistorie(int address);
+    bool historieSettled(int address);
 
     // ---- plan tables (plan_tables.cpp) ----
     // All plans: week plans, day plans with their zones, special days,
@@ -382,6 +419,9 @@ private:
     void runRepair();
     std::string sqlName(std::string_view name) const { return sqlIdentifier(name, dialect()); }
     std::optional<DeviceRow> readDeviceRow(SqlResult& r, bool readChannels, bool reportInvalid = true);
+    // Under the statement lock.
+    SQLRETURN runPrepared(std::string_view text, std::span<const SqlValue> values);
+    void dropPrepared();
 
     std::atomic<int> dbType_{1};
     SQLHSTMT mainStatement_ = SQL_NULL_HSTMT;
@@ -395,6 +435,12 @@ private:
     // statement that another thread is still reading. Both under the statement lock.
     std::shared_ptr<OdbcLink> link_;
     std::map<SQLHSTMT, std::shared_ptr<OdbcLink>> statements_;
+    // The prepared statements of the current login by their text; their
+    // handles are in `statements_` like any other. Under the statement lock.
+    std::map<std::string, PreparedStatement, std::less<>> prepared_;
+    std::mutex historieMutex_;
+    std::uint64_t historieChanges_ = 0;
+    std::set<int> historieSettled_;
     // Statements asked for while there is no login: the first is reported,
     // the rest are counted and named in one line when a login is back.
     std::uint64_t withoutLink_ = 0;

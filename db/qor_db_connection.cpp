@@ -341,6 +341,7 @@ bool CQorDb::closeConnection() {
     auto lock = lockStatements();
     connected_ = false;
     if (mainStatement_ != SQL_NULL_HSTMT) freeStatement(mainStatement_);
+    dropPrepared();
     connection_ = SQL_NULL_HDBC;
     env_ = SQL_NULL_HENV;
     // Logs out now, or when the last statement handle of this login is freed.

@@ -41,6 +41,14 @@ SQLHSTMT CQorDb::getStatement() {
 
 void CQorDb::setLink(std::shared_ptr<OdbcLink> link) {
     auto lock = lockStatements();
+    // Prepared statements belong to the login they were prepared on.
+    dropPrepared();
+    {
+        // What this run knew of the history may not hold for the server now.
+        std::lock_guard g(historieMutex_);
+        ++historieChanges_;
+        historieSettled_.clear();
+    }
     link_ = std::move(link);
     if (withoutLink_ > 1)
         dblog::line("Error: getStatement() hdbc == NULL: " + std::to_string(withoutLink_ - 1) +
@@ -78,6 +86,85 @@ SQLRETURN CQorDb::executeQuery(std::string_view text, SQLHSTMT statement) {
         handleSqlError(rc, SQL_HANDLE_STMT, statement);
     }
     return rc;
+}
+
+void CQorDb::dropPrepared() {
+    auto lock = lockStatements();
+    for (auto& [text, statement] : prepared_) {
+        SQLHSTMT handle = statement.handle();
+        freeStatement(handle);
+    }
+    prepared_.clear();
+}
+
+size_t CQorDb::preparedCount() {
+    auto lock = lockStatements();
+    return prepared_.size();
+}
+
+SQLRETURN CQorDb::runPrepared(std::string_view text, std::span<const SqlValue> values) {
+    auto found = prepared_.find(text);
+    if (found == prepared_.end()) {
+        SQLHSTMT handle = getStatement();
+        if (handle == SQL_NULL_HSTMT) return SQL_ERROR;  // reported by getStatement
+        PreparedStatement statement(handle);
+        const std::string sql = applyDialect(text, dialect());
+        const SQLRETURN rc = statement.prepare(sql);
+        if (!SQL_SUCCEEDED(rc)) {
+            // Reported with the lines of any other failed statement.
+            dblog::line("executeQuery().SQLExecDirect()");
+            dblog::line("Query: " + maskSecrets(sql));
+            handleSqlError(rc, SQL_HANDLE_STMT, handle);
+            freeStatement(handle);
+            return rc;
+        }
+        found = prepared_.emplace(std::string(text), statement).first;
+    }
+    auto shownValues = [&] {
+        std::string shown;
+        for (const SqlValue& v : values) shown += (shown.empty() ? "" : ", ") + v.shown();
+        return maskSecrets(shown);
+    };
+    if (dbDebugSelect()) dblog::line(maskSecrets(std::string(text)) + " -- " + shownValues());
+    metrics::bump(metrics::registry().dbStatements());
+    const SQLRETURN rc = found->second.execute(values);
+    if (rc != SQL_SUCCESS) {
+        dblog::line("executeQuery().SQLExecDirect()");
+        dblog::line("Query: " + maskSecrets(std::string(text)) + " -- " + shownValues());
+        handleSqlError(rc, SQL_HANDLE_STMT, found->second.handle());
+        // Prepared again next time: the server may have lost it (a table
+        // changed, the connection went), and a fresh one costs little.
+        SQLHSTMT handle = found->second.handle();
+        prepared_.erase(found);
+        freeStatement(handle);
+    }
+    return rc;
+}
+
+SQLRETURN CQorDb::executePrepared(std::string_view text, std::span<const SqlValue> values) {
+    auto lock = lockStatements();
+    return runPrepared(text, values);
+}
+
+bool CQorDb::updatePrepared(std::string_view text, std::initializer_list<SqlValue> values) {
+    auto lock = lockStatements();
+    const SQLRETURN rc = runPrepared(text, std::span<const SqlValue>(values.begin(), values.size()));
+    if (rc != SQL_SUCCESS) {
+        dblog::line(format("executeUpdate(): nReturn= %d", static_cast<int>(rc)));
+        logDiagnostics(SQL_HANDLE_DBC, connection_.load(), 1087);
+    }
+    return rc == SQL_SUCCESS;
+}
+
+PreparedRows CQorDb::selectPrepared(std::string_view text, std::initializer_list<SqlValue> values) {
+    auto lock = lockStatements();
+    const SQLRETURN rc = runPrepared(text, std::span<const SqlValue>(values.begin(), values.size()));
+    SQLHSTMT handle = SQL_NULL_HSTMT;
+    if (rc == SQL_SUCCESS) {
+        const auto found = prepared_.find(text);
+        if (found != prepared_.end()) handle = found->second.handle();
+    }
+    return PreparedRows(std::move(lock), handle);
 }
 
 SQLRETURN CQorDb::executeStatement(std::string_view text) {

@@ -46,10 +46,9 @@ bool countAnswer(std::string_view table, bool written) {
     return written;
 }
 
-// "UPDATE <table> Set Antwort = '<answer>' WHERE LFNr = <n>".
+// "UPDATE <table> Set Antwort = '<answer>' WHERE LFNr = <n>", prepared.
 bool writeAnswer(CQorDb& db, const std::string& table, int lfnr, const std::string& answer) {
-    const bool written = runOwn(db, "UPDATE " + table + " Set Antwort = " + db.quote(answer) + " WHERE LFNr = " +
-                                        std::to_string(lfnr));
+    const bool written = db.executePrepared("UPDATE " + table + " Set Antwort = ? WHERE LFNr = ?", {answer, lfnr}) == SQL_SUCCESS;
     db.noteQueueAnswer(table);
     return countAnswer(table, written);
 }
@@ -84,10 +83,11 @@ constexpr std::array<QueueInfo, kQueueTables> kQueues{{{"send", true}, {"e_send"
 
 const QueueInfo& info(QueueTable t) { return kQueues[static_cast<std::size_t>(t)]; }
 
-// "WHERE Antwort='empty'" and, when `channelUsed`, only this computer's rows.
-std::string pendingCondition(CQorDb& db, const std::string& name, bool channelUsed) {
+// "WHERE Antwort='empty'" and, when `channelUsed`, only this computer's rows
+// (the computer name bound to the placeholder).
+std::string pendingCondition(const std::string& name, bool channelUsed) {
     std::string sql = " WHERE Antwort='empty'";
-    if (channelUsed) sql += " AND " + name + ".Computer=" + db.quote(db.computerName());
+    if (channelUsed) sql += " AND " + name + ".Computer=?";
     return sql;
 }
 
@@ -120,17 +120,19 @@ std::vector<SendRow> selectQueue(CQorDb& db, QueueTable t, bool channelUsed) {
     const std::string name(info(t).name);
     retryUnwritten(db, name);
     const std::string sql = "SELECT LFNr, Telegramm, Client, Counter, " + fifthColumn(t) + " FROM " + name +
-                            pendingCondition(db, name, channelUsed) + " ORDER BY LFNr ASC";
+                            pendingCondition(name, channelUsed) + " ORDER BY LFNr ASC";
+    const std::string computer = db.computerName();
     std::vector<SendRow> rows;
-    ScopedStatement statement(db);
-    SqlResult r = db.executeSelect(statement.get(), sql);
+    PreparedRows r = channelUsed ? db.selectPrepared(sql, {computer}) : db.selectPrepared(sql);
     while (r.fetch()) rows.push_back(rowFrom(r, 1, t));
     return rows;
 }
 
-// The pending rows of all three queue tables in one statement, each table's
-// in LFNr order. The fifth column is `Computer` or `Adresse` by table.
-std::array<std::vector<SendRow>, kQueueTables> selectAllQueues(CQorDb& db, bool channelUsed) {
+// The pending rows of all three queue tables and this computer's service
+// queue in one statement, each table's in LFNr order. The fifth column is
+// `Computer` or `Adresse` by table; the service rows are left in `service`.
+std::array<std::vector<SendRow>, kQueueTables> selectAllQueues(CQorDb& db, bool channelUsed,
+                                                               std::vector<ServiceQueueRow>& service) {
     std::string sql;
     for (std::size_t i = 0; i < kQueueTables; ++i) {
         const auto t = static_cast<QueueTable>(i);
@@ -138,18 +140,48 @@ std::array<std::vector<SendRow>, kQueueTables> selectAllQueues(CQorDb& db, bool 
         retryUnwritten(db, name);
         if (i > 0) sql += " UNION ALL ";
         sql += "SELECT " + std::to_string(i) + " AS QueueTable, LFNr, Telegramm, Client, Counter, " + fifthColumn(t) +
-               " AS Fifth FROM " + name + pendingCondition(db, name, channelUsed);
+               " AS Fifth FROM " + name + pendingCondition(name, channelUsed);
     }
+    constexpr int kService = static_cast<int>(kQueueTables);
+    sql += " UNION ALL SELECT " + std::to_string(kService) +
+           " AS QueueTable, LFNr, Telegram, 0, Counter, Send_Service.Computer AS Fifth FROM Send_Service"
+           " WHERE Answer = 'empty' AND Send_Service.Computer = ?";
     sql += " ORDER BY QueueTable, LFNr";
+    static_assert(kQueueTables == 3);
+    const std::string computer = db.computerName();
     std::array<std::vector<SendRow>, kQueueTables> rows;
-    ScopedStatement statement(db);
-    SqlResult r = db.executeSelect(statement.get(), sql);
+    service.clear();
+    PreparedRows r = channelUsed ? db.selectPrepared(sql, {computer, computer, computer, computer})
+                                 : db.selectPrepared(sql, {computer});
     while (r.fetch()) {
         const int i = r.getInt(1);
+        if (i == kService) {
+            ServiceQueueRow row;
+            row.lfnr = r.getRowId(2);
+            row.telegram = r.getString(3);
+            row.counter = r.getInt(5);
+            service.push_back(std::move(row));
+            continue;
+        }
         if (i < 0 || i >= static_cast<int>(kQueueTables)) continue;
         const auto t = static_cast<QueueTable>(i);
         rows[static_cast<std::size_t>(i)].push_back(rowFrom(r, 2, t));
     }
+    return rows;
+}
+
+// Reads every queue of the round in one statement and keeps the rows; the
+// rows of table `t` as read are returned.
+std::vector<SendRow> fetchAllQueues(CQorDb& db, bool channelUsed, QueueTable t = QueueTable::Send) {
+    QueueRounds& rounds = db.queueRounds();
+    std::array<std::uint64_t, kQueueTables> before{};
+    for (std::size_t i = 0; i < kQueueTables; ++i) before[i] = rounds.answers(static_cast<QueueTable>(i));
+    const std::uint64_t serviceBefore = rounds.serviceAnswers();
+    std::vector<ServiceQueueRow> service;
+    auto all = selectAllQueues(db, channelUsed, service);
+    std::vector<SendRow> rows = all[static_cast<std::size_t>(t)];
+    rounds.store(channelUsed, std::move(all), before);
+    rounds.storeService(std::move(service), serviceBefore);
     return rows;
 }
 
@@ -162,11 +194,7 @@ std::vector<SendRow> readQueueRows(CQorDb& db, QueueTable t, bool channelUsed) {
     if (!rounds.active()) {
         rows = selectQueue(db, t, channelUsed);
     } else if (!rounds.fetched(channelUsed)) {
-        std::array<std::uint64_t, kQueueTables> before{};
-        for (std::size_t i = 0; i < kQueueTables; ++i) before[i] = rounds.answers(static_cast<QueueTable>(i));
-        auto all = selectAllQueues(db, channelUsed);
-        rows = all[static_cast<std::size_t>(t)];
-        rounds.store(channelUsed, std::move(all), before);
+        rows = fetchAllQueues(db, channelUsed, t);
     } else if (!rounds.take(t, rows)) {
         const std::uint64_t before = rounds.answers(t);
         rows = selectQueue(db, t, channelUsed);
@@ -180,6 +208,16 @@ std::vector<SendRow> readQueueRows(CQorDb& db, QueueTable t, bool channelUsed) {
 }
 
 }  // namespace
+
+std::vector<ServiceQueueRow> CQorDb::readServiceRows() {
+    QueueRounds& rounds = queueRounds_;
+    std::vector<ServiceQueueRow> rows;
+    if (rounds.active()) {
+        if (!rounds.fetchedAny()) fetchAllQueues(*this, rounds.lastChannelUsed());
+        if (rounds.takeService(rows)) return rows;
+    }
+    return selectServiceRows();
+}
 
 std::vector<SendRow> CQorDb::readSendRows(bool channelUsed) {
     return readQueueRows(*this, QueueTable::Send, channelUsed);
@@ -234,8 +272,8 @@ bool CQorDb::answerCommandRow(int lfnr, const Array& answer) {
 
 bool CQorDb::insertSendAnswer(const CDoorInfo& device, const CTelegram& answer) {
     if (!isConnected()) return false;
-    return executeStatement(format("INSERT INTO Send_Antwort ( LFNr, Antwort, Client ) VALUES (%d, ", device.lfnr) +
-                            quote(answer.hexText()) + format(", %d)", device.client)) == SQL_SUCCESS;
+    return executePrepared("INSERT INTO Send_Antwort ( LFNr, Antwort, Client ) VALUES (?, ?, ?)",
+                           {device.lfnr, answer.hexText(), device.client}) == SQL_SUCCESS;
 }
 
 bool CQorDb::recordNack(const CDoorInfo& device, const std::string& nackType) {
@@ -307,11 +345,11 @@ bool CQorDb::enqueueForDevice(const CDoorInfo& device, std::uint8_t command, con
                          std::to_string(lfnr));
 }
 
-bool CQorDb::deleteSendRow(int lfnr) { return executeUpdate(format("DELETE FROM send WHERE LfNr = %d", lfnr)); }
+bool CQorDb::deleteSendRow(int lfnr) { return updatePrepared("DELETE FROM send WHERE LfNr = ?", {lfnr}); }
 
 bool CQorDb::deleteDeviceQueueRow(const CDoorInfo& device) {
     if (device.lfnr == 0) return false;
-    return executeUpdate("DELETE FROM " + sqlName(device.queueTableName()) + format(" WHERE LFNr = %d", device.lfnr));
+    return updatePrepared("DELETE FROM " + sqlName(device.queueTableName()) + " WHERE LFNr = ?", {device.lfnr});
 }
 
 }  // namespace quelnet

@@ -5,13 +5,13 @@
 namespace quelnet {
 
 std::vector<ServiceLonRow> CQorDb::readServiceLonQueue() {
-    const std::string sql =
+    const std::string computer = computerName();
+    std::vector<ServiceLonRow> rows;
+    PreparedRows r = selectPrepared(
         "SELECT LFNr, Telegram, Counter, LONAdresse, Send_Service_lon.Address FROM Send_Service_lon, neuelonadressen"
         " WHERE Answer = 'empty' AND Send_Service_lon.Address = neuelonadressen.Address "
-        " AND Send_Service_lon.Computer = " + quote(computerName()) + " ORDER BY LFNr";
-    std::vector<ServiceLonRow> rows;
-    ScopedStatement statement(*this);
-    SqlResult r = executeSelect(statement.get(), sql);
+        " AND Send_Service_lon.Computer = ? ORDER BY LFNr",
+        {computer});
     while (r.fetch()) {
         ServiceLonRow row;
         row.lfnr = r.getInt(1);
@@ -26,10 +26,7 @@ std::vector<ServiceLonRow> CQorDb::readServiceLonQueue() {
 }
 
 bool CQorDb::answerServiceLonRow(int lfnr, const std::string& answerText) {
-    ScopedStatement statement(*this);
-    return executeQuery("UPDATE Send_Service_lon Set Answer = " + quote(answerText) +
-                            " WHERE LFNr = " + std::to_string(lfnr),
-                        statement.get()) == SQL_SUCCESS;
+    return executePrepared("UPDATE Send_Service_lon Set Answer = ? WHERE LFNr = ?", {answerText, lfnr}) == SQL_SUCCESS;
 }
 
 }  // namespace quelnet

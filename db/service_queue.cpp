@@ -3,12 +3,12 @@
 
 namespace quelnet {
 
-std::vector<ServiceQueueRow> CQorDb::readServiceRows() {
-    const std::string sql = "SELECT LFNr, Telegram, Counter FROM Send_Service WHERE Answer = 'empty' AND "
-                            "Send_Service.Computer = " + quote(computerName()) + " ORDER BY LFNr";
+std::vector<ServiceQueueRow> CQorDb::selectServiceRows() {
+    const std::string computer = computerName();
     std::vector<ServiceQueueRow> rows;
-    ScopedStatement statement(*this);
-    SqlResult r = executeSelect(statement.get(), sql);
+    PreparedRows r = selectPrepared("SELECT LFNr, Telegram, Counter FROM Send_Service WHERE Answer = 'empty' AND "
+                                    "Send_Service.Computer = ? ORDER BY LFNr",
+                                    {computer});
     while (r.fetch()) {
         ServiceQueueRow row;
         row.lfnr = r.getRowId(1);
@@ -21,9 +21,9 @@ std::vector<ServiceQueueRow> CQorDb::readServiceRows() {
 }
 
 bool CQorDb::answerServiceRow(int lfnr, const std::string& answerText) {
-    ScopedStatement statement(*this);
-    return executeQuery("UPDATE Send_Service Set Answer = " + quote(answerText) + " WHERE LFNr = " + std::to_string(lfnr),
-                        statement.get()) == SQL_SUCCESS;
+    const bool written = executePrepared("UPDATE Send_Service Set Answer = ? WHERE LFNr = ?", {answerText, lfnr}) == SQL_SUCCESS;
+    queueRounds_.noteServiceAnswer();
+    return written;
 }
 
 }  // namespace quelnet

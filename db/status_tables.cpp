@@ -36,9 +36,9 @@ std::string extendedDataText(const CTelegram& status) {
     return data.size() < 2 ? std::string() : toHexText(data.data() + 1, data.size() - 1);
 }
 
-std::string replaceExtendedStatement(CQorDb& db, int address, unsigned index, const CTelegram& status) {
-    return format("REPLACE INTO status_ext ( Address, TlgIndex, Data ) VALUES ( %d, %u, ", address, index) +
-           db.quote(extendedDataText(status)) + ")";
+SQLRETURN replaceExtended(CQorDb& db, int address, unsigned index, const CTelegram& status) {
+    return db.executePrepared("REPLACE INTO status_ext ( Address, TlgIndex, Data ) VALUES ( ?, ?, ? )",
+                              {address, index, extendedDataText(status)});
 }
 
 // The stored main status telegram of the device (last row), built by its kind.
@@ -46,8 +46,7 @@ std::unique_ptr<CTelegram> readStatus(CQorDb& db, const CDoorInfo& device) {
     std::string text;
     bool found = false;
     {
-        ScopedStatement statement(db);
-        SqlResult r = db.executeSelect(statement.get(), "SELECT Telegramm FROM status WHERE AddressInt = " + tableAddressText(device));
+        PreparedRows r = db.selectPrepared("SELECT Telegramm FROM status WHERE AddressInt = ?", {tableAddress(device)});
         while (r.fetch()) {
             text = r.getString(1);
             found = true;
@@ -57,23 +56,41 @@ std::unique_ptr<CTelegram> readStatus(CQorDb& db, const CDoorInfo& device) {
     return makeTelegramOf(device.protocol(), hexTextBytes(text));
 }
 
+// The scope of an insert into `Historie` for the device at `address`: it is
+// unsettled before and after, so that no acknowledgement that ran meanwhile
+// counts the new row as acknowledged.
+class HistorieRowAdded {
+public:
+    HistorieRowAdded(CQorDb& db, int address) : db_(db), address_(address) { db_.unsettleHistorie(address_); }
+    ~HistorieRowAdded() { db_.unsettleHistorie(address_); }
+    HistorieRowAdded(const HistorieRowAdded&) = delete;
+    HistorieRowAdded& operator=(const HistorieRowAdded&) = delete;
+
+private:
+    CQorDb& db_;
+    int address_;
+};
+
 enum class OfflineAlarm { Opened, AlreadyOpen, Failed };
 
 // The offline alarm " 00 00" of the device, unless one is still open.
 OfflineAlarm openOfflineAlarm(CQorDb& db, const CDoorInfo& device) {
     const std::string number = tableAddress5(device);
-    const std::string alarm = db.quote(kOfflineAlarmText);
     bool open = false;
     {
-        ScopedStatement statement(db);
-        SqlResult r = db.executeSelect(statement.get(), "SELECT Adresse FROM Historie WHERE Adresse= " + number + " AND Alarmart= " +
-                                                            alarm + "  AND Quitung is null");
+        PreparedRows r = db.selectPrepared("SELECT Adresse FROM Historie WHERE Adresse= ? AND Alarmart= ?  AND Quitung is null",
+                                           {number, kOfflineAlarmText});
         if (!r.valid()) return OfflineAlarm::Failed;
         open = r.fetch();
     }
-    if (open) return OfflineAlarm::AlreadyOpen;
-    if (db.executeStatement("INSERT INTO Historie ( Adresse, Alarmart, Zeit, LfNr, AlertSource) VALUES (" + number + "," + alarm +
-                            "," + db.quote(CQorDb::getTimeStamp()) + format(", NULL, '%d')", kAlertSourceOffline)) != SQL_SUCCESS)
+    if (open) {
+        db.unsettleHistorie(tableAddress(device));
+        return OfflineAlarm::AlreadyOpen;
+    }
+    const HistorieRowAdded added(db, tableAddress(device));
+    if (db.executePrepared("INSERT INTO Historie ( Adresse, Alarmart, Zeit, LfNr, AlertSource) VALUES (?, ?, ?, NULL, ?)",
+                           {number, kOfflineAlarmText, CQorDb::getTimeStamp(), std::to_string(kAlertSourceOffline)}) !=
+        SQL_SUCCESS)
         return OfflineAlarm::Failed;
     db.trimHistorie();
     return OfflineAlarm::Opened;
@@ -102,26 +119,33 @@ void keepExtended(CDoorInfo& device, unsigned index, const CTelegram& status) {
 // ---- main, extended and configuration status ----
 
 bool CQorDb::storeStatus(CDoorInfo& device, const CTelegram& status) {
-    const std::string address = tableAddressText(device);
-    const std::string telegram = quote(status.hexText());
+    const int address = tableAddress(device);
+    const std::string telegram = status.hexText();
     if (device.mainStatus.empty()) {
-        executeStatement("DELETE FROM status WHERE AddressInt=" + address);
-        if (executeStatement("INSERT INTO status ( Adresse, Telegramm, AddressInt, LastModified) VALUES (" +
-                             quote(device.addressText()) + "," + telegram + "," + address + ", NULL)") != SQL_SUCCESS)
+        executePrepared("DELETE FROM status WHERE AddressInt=?", {address});
+        if (executePrepared("INSERT INTO status ( Adresse, Telegramm, AddressInt, LastModified) VALUES (?, ?, ?, NULL)",
+                            {device.addressText(), telegram, address}) != SQL_SUCCESS)
             return false;  // not remembered: the next telegram inserts again
         device.mainStatus = status.bytes();
+        device.mainStatusRowCurrent = true;
         return true;
     }
     if (forceUpdate() != 0) {
-        const auto stored = readStatus(*this, device);
+        // The row holds what this run wrote last: the copy answers what the
+        // row would, without a statement. Otherwise the row itself is asked.
+        std::unique_ptr<CTelegram> stored;
+        if (device.mainStatusRowCurrent) stored = makeTelegramOf(device.protocol(), device.mainStatus);
+        else stored = readStatus(*this, device);
         if (stored && stored->size() > 0 && !allZero(stored->bytes()) && status.dataEquals(stored->dataBytes())) {
             device.mainStatus = status.bytes();
+            device.mainStatusRowCurrent = true;  // the same data
             return true;
         }
     }
-    if (executeStatement("Update status set Telegramm = " + telegram + " where AddressInt = " + address) != SQL_SUCCESS)
+    if (executePrepared("Update status set Telegramm = ? where AddressInt = ?", {telegram, address}) != SQL_SUCCESS)
         return false;
     device.mainStatus = status.bytes();
+    device.mainStatusRowCurrent = true;
     return true;
 }
 
@@ -130,7 +154,7 @@ bool CQorDb::storeExtendedStatus(CDoorInfo& device, const CTelegram& status) {
     const unsigned index = status.dataByte(0);
     const Array* copy = extendedCopy(device, index);
     if (copy && status.dataEquals(*copy) && !extendedRowGone(device, index)) return false;
-    if (executeStatement(replaceExtendedStatement(*this, tableAddress(device), index, status)) != SQL_SUCCESS) return false;
+    if (replaceExtended(*this, tableAddress(device), index, status) != SQL_SUCCESS) return false;
     keepExtended(device, index, status);
     return true;
 }
@@ -142,36 +166,34 @@ bool CQorDb::updateStatusExt(CDoorInfo& device, const CTelegram& status) {
     const Array* copy = extendedCopy(device, index);
     bool exists = false;
     {
-        ScopedStatement statement(*this);
-        SqlResult r = executeSelect(statement.get(), format("SELECT Address FROM status_ext WHERE Address=%d AND TlgIndex=%u", address, index));
+        PreparedRows r = selectPrepared("SELECT Address FROM status_ext WHERE Address=? AND TlgIndex=?", {address, index});
         exists = r.fetch();
     }
     if (exists && ((copy && !copy->empty()) || forceUpdate() != 0))
-        executeStatement("UPDATE status_ext SET Data = " + quote(extendedDataText(status)) +
-                         format(" where Address = %d AND TlgIndex = %u", address, index));
+        executePrepared("UPDATE status_ext SET Data = ? where Address = ? AND TlgIndex = ?",
+                        {extendedDataText(status), address, index});
     else
-        executeStatement(replaceExtendedStatement(*this, address, index, status));
+        replaceExtended(*this, address, index, status);
     keepExtended(device, index, status);
     return true;
 }
 
 bool CQorDb::storeConfigStatus(const CDoorInfo& device, const CTelegram& status) {
-    return executeStatement("REPLACE INTO status_config ( Telegramm, AddressInt ) VALUES (" + quote(status.hexText()) + ",'" +
-                            tableAddressText(device) + "')") == SQL_SUCCESS;
+    return executePrepared("REPLACE INTO status_config ( Telegramm, AddressInt ) VALUES (?, ?)",
+                           {status.hexText(), tableAddressText(device)}) == SQL_SUCCESS;
 }
 
 // ---- HBQ bus ----
 
 bool CQorDb::storeHbqStatus(const CDoorInfo& device, const CTelegram& status, const std::string& typeText) {
-    return executeStatement("REPLACE INTO status_hbq ( Adresse, Telegramm, AddressInt, Type ) VALUES (" + quote(device.addressText()) +
-                            ", " + quote(status.hexText()) + ", '" + tableAddress5(device) + "', " + quote(typeText) + " )") ==
-           SQL_SUCCESS;
+    return executePrepared("REPLACE INTO status_hbq ( Adresse, Telegramm, AddressInt, Type ) VALUES (?, ?, ?, ?)",
+                           {device.addressText(), status.hexText(), tableAddress5(device), typeText}) == SQL_SUCCESS;
 }
 
 bool CQorDb::storeHbqIoStatus(const CTelegram& status, const CDoorInfo& device) {
     if (status.dataByte(0) == 1) return false;
-    return executeStatement("REPLACE INTO status_hbq_io ( Adresse, Telegramm, AddressInt ) VALUES (" + quote(device.addressText()) +
-                            ", " + quote(status.hexText()) + ", '" + tableAddress5(device) + "' )") == SQL_SUCCESS;
+    return executePrepared("REPLACE INTO status_hbq_io ( Adresse, Telegramm, AddressInt ) VALUES (?, ?, ?)",
+                           {device.addressText(), status.hexText(), tableAddress5(device)}) == SQL_SUCCESS;
 }
 
 bool CQorDb::clearHbqStatus(const CDoorInfo& device) {
@@ -187,9 +209,8 @@ bool CQorDb::clearHbqIoStatus(const CDoorInfo& device) {
 bool CQorDb::storeHbqExt(const CDoorInfo& device, const CTelegram& ext) {
     const int address = tableAddress(device);
     for (const HbqItem& item : splitHbqExt(ext.getGK(), ext.dataBytes())) {
-        if (executeStatement(format("REPLACE INTO status_hbq_ext ( AddressInt, Hbq_Address, Data ) VALUES (%d, %d, ", address,
-                                    item.busAddress) +
-                             quote(item.dataHex) + ")") != SQL_SUCCESS)
+        if (executePrepared("REPLACE INTO status_hbq_ext ( AddressInt, Hbq_Address, Data ) VALUES (?, ?, ?)",
+                            {address, item.busAddress, item.dataHex}) != SQL_SUCCESS)
             return false;
     }
     return true;
@@ -227,44 +248,60 @@ bool CQorDb::evaluateAlarms(const CTelegram& status, CDoorInfo& device) {
     const auto alarm = deriveAlarm(status, inputs);
     if (!alarm) return false;
 
+    const int number = tableAddress(device);
     const std::string address = tableAddressText(device);
+    bool added = false;
     if (alarm->none()) {
-        // Every open alarm of the device has cleared, the offline alarm included.
-        if (executeStatement("UPDATE Historie SET Quitung = " + quote(getTimeStamp()) + " WHERE Adresse = " + address +
-                             " AND Quitung IS NULL ") != SQL_SUCCESS)
-            return false;
+        // Every open alarm of the device has cleared, the offline alarm
+        // included. Once they are acknowledged, nothing of the device is open
+        // until the gateway adds a row for it again: a status without alarms
+        // that follows one without alarms runs no statement.
+        if (device.offlineMarked || !historieSettled(number)) {
+            const std::uint64_t changes = historieChanges();
+            if (executePrepared("UPDATE Historie SET Quitung = ? WHERE Adresse = ? AND Quitung IS NULL ", {getTimeStamp(), address}) !=
+                SQL_SUCCESS)
+                return false;
+            settleHistorie(number, changes);
+        }
     } else {
-        const std::string text = quote(alarm->text());
+        // The alarm stays open; whether it still is (an operator may have
+        // acknowledged it) is asked each time, as it is added again then.
+        unsettleHistorie(number);
+        const std::string text = alarm->text();
         long open = 0;
         {
-            ScopedStatement statement(*this);
-            SqlResult r = executeSelect(statement.get(), "SELECT Count(Adresse) FROM Historie WHERE Adresse = " + address +
-                                                             " AND Alarmart = " + text + " AND Quitung IS NULL");
+            PreparedRows r = selectPrepared("SELECT Count(Adresse) FROM Historie WHERE Adresse = ? AND Alarmart = ? AND Quitung IS NULL",
+                                            {address, text});
             if (!r.valid()) return false;
             if (r.fetch()) open = r.getInt(1);
         }
-        if (open == 0 && executeStatement("INSERT INTO Historie ( Adresse, Alarmart, Zeit, LfNr, AlertSource) VALUES (" + address +
-                                          "," + text + "," + quote(getTimeStamp()) + format(",NULL,'%d')", alarm->source)) !=
-                             SQL_SUCCESS)
-            return false;
+        if (open == 0) {
+            const HistorieRowAdded row(*this, number);
+            if (executePrepared("INSERT INTO Historie ( Adresse, Alarmart, Zeit, LfNr, AlertSource) VALUES (?, ?, ?, NULL, ?)",
+                                {address, text, getTimeStamp(), std::to_string(alarm->source)}) != SQL_SUCCESS)
+                return false;
+            added = true;
+        }
         // Back from an outage with alarms still open (the fixed-text types
         // always report one): the device answers, so its offline alarm ends
         // here while the open alarms keep their rows.
         if (device.offlineMarked &&
-            executeStatement("UPDATE Historie SET Quitung = " + quote(getTimeStamp()) + " WHERE Adresse = " + address +
-                             " AND Alarmart = " + quote(kOfflineAlarmText) + " AND Quitung IS NULL") != SQL_SUCCESS)
+            executePrepared("UPDATE Historie SET Quitung = ? WHERE Adresse = ? AND Alarmart = ? AND Quitung IS NULL",
+                            {getTimeStamp(), address, kOfflineAlarmText}) != SQL_SUCCESS)
             return false;
     }
     device.offlineMarked = false;
-    trimHistorie();
+    // Only an added row can make the table longer than it is kept.
+    if (added) trimHistorie();
     return true;
 }
 
 bool CQorDb::markDeviceOffline(CDoorInfo& device) {
-    executeStatement("delete from status_ext WHERE Address = " + tableAddressText(device));
+    executePrepared("delete from status_ext WHERE Address = ?", {tableAddress(device)});
     extendedRowsGone(device);
     device.offlineMarked = true;
-    executeStatement("UPDATE Status SET Telegramm = " + quote(kNoTelegramText) + " WHERE Adresse = " + quote(device.addressText()));
+    device.mainStatusRowCurrent = false;
+    executePrepared("UPDATE Status SET Telegramm = ? WHERE Adresse = ?", {kNoTelegramText, device.addressText()});
     return openOfflineAlarm(*this, device) != OfflineAlarm::Failed;
 }
 
@@ -281,6 +318,7 @@ bool CQorDb::resetAllStatus(const std::vector<CDoorInfo*>& devices) {
         executeStatement("UPDATE status_ext SET data = NULL WHERE Address = " + address);
         extendedRowsGone(*device);
         device->offlineMarked = true;
+        device->mainStatusRowCurrent = false;
         openOfflineAlarm(*this, *device);
     }
     return true;
@@ -288,7 +326,30 @@ bool CQorDb::resetAllStatus(const std::vector<CDoorInfo*>& devices) {
 
 // ---- commands, polling history, notify mask ----
 
+std::uint64_t CQorDb::historieChanges() {
+    std::lock_guard g(historieMutex_);
+    return historieChanges_;
+}
+
+void CQorDb::settleHistorie(int address, std::uint64_t changesBefore) {
+    std::lock_guard g(historieMutex_);
+    if (historieChanges_ == changesBefore) historieSettled_.insert(address);
+}
+
+void CQorDb::unsettleHistorie(int address) {
+    std::lock_guard g(historieMutex_);
+    ++historieChanges_;
+    historieSettled_.erase(address);
+}
+
+bool CQorDb::historieSettled(int address) {
+    std::lock_guard g(historieMutex_);
+    return historieSettled_.contains(address);
+}
+
 void CQorDb::logCommand(const CDoorInfo& device, const std::string& command, int source) {
+    // The command's row is open (no `Quitung`) until the next status without alarms acknowledges it.
+    const HistorieRowAdded added(*this, tableAddress(device));
     executeStatement("INSERT INTO Historie ( LfNr, Adresse, Zeit, Quser, Command, AlertSource) VALUES(NULL, " + tableAddressText(device) +
                      ", " + quote(getTimeStamp()) + ", " + quote("QUELNET(" + computerName() + ")") + ", " + quote(command) +
                      format(", '%d' )", source));
@@ -299,8 +360,7 @@ void CQorDb::trimHistoryPolling(const CDoorInfo& device) {
 }
 
 int CQorDb::getVisualNotify(int addressNumber) {
-    ScopedStatement statement(*this);
-    SqlResult r = executeSelect(statement.get(), format("SELECT  notify FROM visual WHERE Adresse = %d", addressNumber));
+    PreparedRows r = selectPrepared("SELECT  notify FROM visual WHERE Adresse = ?", {addressNumber});
     return r.fetch() ? r.getInt(1) : 0;
 }
 

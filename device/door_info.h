@@ -100,6 +100,9 @@ public:
     // reset of all status) while the copies above were kept: the next
     // extended status of an index is written even when it is unchanged.
     std::array<bool, 7> extendedRowGone{};
+    // The main status row holds `mainStatus` as this run wrote or read it;
+    // cleared where the row is overwritten (offline, reset of all status).
+    bool mainStatusRowCurrent = false;
     // Marked offline, and no main status evaluated since.
     bool offlineMarked = false;
 

@@ -8,13 +8,17 @@
 #      that of the send rounds alone, TimeLive 0), memory
 #   5. device load of 10,000 devices at connect, memory per device
 #   6. two gateway computers on one server, the throughput run's devices split
+#   7. statements: per second of an idle gateway (100 devices), per poll
+#      (1,000 devices), server-side prepares per 1,000 polls
 # Builds in build-bench (Release) and uses a private MariaDB server under
 # .state/bench-db (port QUELNET_BENCH_DB_PORT, default 33081), the device
-# simulator on 127.0.0.1 and the gateway in .state/bench. Takes about 5 minutes.
+# simulator on 127.0.0.1 (ports QUELNET_BENCH_SIM_PORT, default 10301, and
+# QUELNET_BENCH_GW_PORT, default 10201) and the gateway in .state/bench. Takes
+# about 5 minutes.
 # The LAN channel runs with the default pacing (`TlgBlock` 2: at most three
 # telegrams per dispatch sweep); QUELNET_BENCH_TLG_BLOCK sets another value.
 #
-#   scripts/bench.sh [codec|latency|throughput|polling|scale|twogateways]...   (default: all)
+#   scripts/bench.sh [codec|latency|throughput|polling|scale|twogateways|statements]...   (default: all)
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -28,8 +32,8 @@ db_port=${QUELNET_BENCH_DB_PORT:-33081}
 tlg_block=${QUELNET_BENCH_TLG_BLOCK:-2}
 database=quelnet_bench
 computer=bench
-gw_port=10201
-sim_port=10301
+gw_port=${QUELNET_BENCH_GW_PORT:-10201}
+sim_port=${QUELNET_BENCH_SIM_PORT:-10301}
 cores=$(nproc)
 
 scripts/install-deps.sh </dev/null
@@ -82,6 +86,11 @@ codec_table() {
 # ---------------------------------------------------------------- helpers
 sql() { mariadb --defaults-file="$client" -N -B -D "$database" -e "$1" </dev/null; }
 questions() { mariadb --defaults-file="$client" -N -B -e "SHOW GLOBAL STATUS LIKE 'Questions'" </dev/null | awk '{ print $2 }'; }
+# "<Questions> <Com_stmt_prepare>" of the server; the reading itself counts one question.
+server_counters() {
+  mariadb --defaults-file="$client" -N -B -e "SHOW GLOBAL STATUS WHERE Variable_name IN ('Questions', 'Com_stmt_prepare')" </dev/null |
+    awk '$1 == "Questions" { q = $2 } $1 == "Com_stmt_prepare" { p = $2 } END { print q, p }'
+}
 
 # A fresh benchmark database: <devices> LAN devices from number 11 on behind
 # one adapter whose record names the simulator's port, polling every
@@ -334,6 +343,57 @@ polling_table() {
   printf 'reference: %d UDP round trips per second cost %.2f%% of one core\n' $((devices / interval)) "$ref_cpu"
 }
 
+# ---------------------------------------------------------------- 7. statements
+# The statements the gateway sends: idle (100 devices, nothing queued, no
+# polls, 15 s) and while polling 1,000 devices (TimeLive 10 s; 10 s of
+# warm-up, then 40 s measured). Counted by the server: `Questions` (every
+# statement, a prepared one per execution) and `Com_stmt_prepare` (the
+# statements prepared on the server; the driver prepares an unprepared
+# statement too, so before prepared statements it was about one per statement).
+statements_table() {
+  local q0 p0 q1 p1 t0 t1 idle idle_prepares polls per_poll prepares
+  setup_db 100 0
+  start_gateway
+  sleep 5
+  read -r q0 p0 < <(server_counters)
+  t0=$EPOCHREALTIME
+  sleep 15
+  read -r q1 p1 < <(server_counters)
+  t1=$EPOCHREALTIME
+  stop_gateway
+  idle=$(calc "($q1 - $q0 - 1) / ($t1 - $t0)")
+  idle_prepares=$(calc "($p1 - $p0) / ($t1 - $t0)")
+  setup_db 1000 10
+  start_sim 1000 "$program/sim.log"
+  start_gateway
+  sleep 10
+  read -r q0 p0 < <(server_counters)
+  t0=$EPOCHREALTIME
+  sleep 40
+  read -r q1 p1 < <(server_counters)
+  t1=$EPOCHREALTIME
+  stop_gateway
+  stop_pid "$sim_pid"
+  sim_pid=
+  polls=$(awk -v from="$t0" -v to="$t1" '$2 == "rx" && $7 == "44" && $1 >= from && $1 <= to { n++ } END { print n + 0 }' "$program/sim.log")
+  per_poll=$(calc "($q1 - $q0 - 1) / ($polls > 0 ? $polls : 1)")
+  prepares=$(calc "1000 * ($p1 - $p0) / ($polls > 0 ? $polls : 1)")
+  echo
+  echo "SQL statements (counted by the server) - $cores cores"
+  line
+  printf '%-46s %12s %10s
+' "" figure target
+  printf '%-46s %12.1f
+' "statements per second, idle, 100 devices" "$idle"
+  printf '%-46s %12.1f
+' "  of them prepared on the server, per second" "$idle_prepares"
+  printf '%-46s %12.2f %10s
+' "statements per poll, 1,000 devices" "$per_poll" "<= 2"
+  printf '%-46s %12.1f %10s
+' "server-side prepares per 1,000 polls" "$prepares" "<= 10"
+  printf 'polls in the 40 s measured: %d\n' "$polls"
+}
+
 # ---------------------------------------------------------------- 5. scale
 scale_run() { # <devices>: sets run_ms (device load) and run_rss (VmRSS KiB)
   setup_db "$1" 0
@@ -438,11 +498,11 @@ client=$db_state/client.cnf
 for option in ${QUELNET_BENCH_DSN_OPTIONS:-}; do echo "$option" >>"$ODBCINI"; done
 
 echo "Quelnet benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
-for part in "${@:-codec latency throughput polling scale twogateways}"; do
+for part in "${@:-codec latency throughput polling scale twogateways statements}"; do
   for p in $part; do
     case $p in
-      codec | latency | throughput | polling | scale | twogateways) "${p}_table" ;;
-      *) echo "unknown part $p (codec, latency, throughput, polling, scale, twogateways)" >&2; exit 2 ;;
+      codec | latency | throughput | polling | scale | twogateways | statements) "${p}_table" ;;
+      *) echo "unknown part $p (codec, latency, throughput, polling, scale, twogateways, statements)" >&2; exit 2 ;;
     esac
   done
 done

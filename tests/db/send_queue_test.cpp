@@ -269,5 +269,35 @@ TEST_F(SendQueue, ARoundReadsTheThreeQueuesOnceAndATableAnsweredSinceAgain) {
     EXPECT_EQ(send[0].lfnr, 4);
 }
 
+// The XPort service queue is read with the command queues: a round whose
+// first read is the service step's runs one statement for all four tables.
+TEST_F(SendQueue, ARoundReadsTheServiceQueueWithTheCommandQueues) {
+    database->exec(std::string("INSERT INTO Send_Service (LFNr, Telegram, Counter, Answer, Computer) VALUES ") +
+                   "(3, 'it''s a job', 2, 'empty', " + kComputerSql + "), (4, 'x', 1, 'empty', 'other'),"
+                   "(5, 'done', 1, 'ok', " + kComputerSql + "), (6, 'second', 0, 'empty', " + kComputerSql + ")");
+    database->exec(std::string("INSERT INTO send (LFNr, Telegramm, Antwort, Client, Counter, Computer) VALUES ") +
+                   "(7, ' 00 04 00 44 01', 'empty', 0, 1, " + kComputerSql + ")");
+    auto jobs = [](const std::vector<ServiceQueueRow>& rows) {
+        std::vector<std::tuple<int, std::string, int>> out;
+        for (const ServiceQueueRow& r : rows) out.emplace_back(r.lfnr, r.telegram, r.counter);
+        return out;
+    };
+    const auto alone = jobs(db->readServiceRows());
+    ASSERT_EQ(alone, (std::vector<std::tuple<int, std::string, int>>{{3, "it's a job", 2}, {6, "second", 0}}));
+
+    QueueRound round(db->queueRounds());
+    std::uint64_t before = statements();
+    EXPECT_EQ(jobs(db->readServiceRows()), alone);
+    EXPECT_EQ(db->readSendRows(true).size(), 1u);
+    EXPECT_EQ(db->readEqorSendRows(true).size(), 0u);
+    EXPECT_EQ(statements() - before, 1u);
+    // Answered since: read again alone.
+    ASSERT_TRUE(db->answerServiceRow(3, " 01"));
+    before = statements();
+    EXPECT_EQ(jobs(db->readServiceRows()), (std::vector<std::tuple<int, std::string, int>>{{6, "second", 0}}));
+    EXPECT_EQ(db->readSendRows(true).size(), 1u);
+    EXPECT_EQ(statements() - before, 1u);
+}
+
 }  // namespace
 }  // namespace quelnet

@@ -5,6 +5,7 @@
 
 #include "base/messages.h"
 #include "platform/clock.h"
+#include "platform/metrics.h"
 #include "telegram/eqor_telegram.h"
 #include "telegram/qor_telegram.h"
 #include "tests/db/tables_fixture.h"
@@ -235,6 +236,58 @@ TEST_F(StatusTables, MainStatusInsertUpdateOrUnchanged) {
         EXPECT_EQ(door->mainStatus, c.next.bytes()) << c.name;
     }
     EXPECT_EQ(database->count("status"), 1);
+}
+
+// What a poll costs when its answer brings nothing new: with `ForceUpdate` 1
+// an unchanged main status, and a status without alarms after one without
+// alarms, run no statement; what changed, a command's open row and an
+// offline mark are written and acknowledged as before.
+TEST_F(StatusTables, AnUnchangedPollRunsNoStatement) {
+    auto statements = [] { return metrics::registry().dbStatements().load(); };
+    auto openRows = [&] { return database->count("historie WHERE Adresse = 5 AND Quitung IS NULL"); };
+    auto door = device(5, " 02");
+    db->setForceUpdate(1);
+    ASSERT_TRUE(db->storeStatus(*door, status(" 0E 08", 1)));
+    ASSERT_TRUE(db->evaluateAlarms(status(" 0E 08", 1), *door));
+    auto before = statements();
+    for (std::uint8_t fc = 2; fc < 6; ++fc) {
+        ASSERT_TRUE(db->storeStatus(*door, status(" 0E 08", fc)));
+        ASSERT_TRUE(db->evaluateAlarms(status(" 0E 08", fc), *door));
+    }
+    EXPECT_EQ(statements() - before, 0u);
+    EXPECT_EQ(door->mainStatus, status(" 0E 08", 5).bytes());
+
+    // A command of the gateway adds an open row: the next status acknowledges it.
+    db->logCommand(*door, " 00 0A", 8);
+    ASSERT_EQ(openRows(), 1);
+    ASSERT_TRUE(db->evaluateAlarms(status(" 0E 08", 6), *door));
+    EXPECT_EQ(openRows(), 0);
+
+    // Offline: the zero row and the offline alarm give way to the next status.
+    ASSERT_TRUE(db->markDeviceOffline(*door));
+    ASSERT_TRUE(db->storeStatus(*door, status(" 0E 08", 7)));
+    EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 5"), status(" 0E 08", 7).hexText());
+    ASSERT_TRUE(db->evaluateAlarms(status(" 0E 08", 7), *door));
+    EXPECT_EQ(openRows(), 0);
+
+    // Changed, still without alarms: the one update of the status row.
+    before = statements();
+    ASSERT_TRUE(db->storeStatus(*door, status(" 0E 00", 8)));
+    ASSERT_TRUE(db->evaluateAlarms(status(" 0E 00", 8), *door));
+    EXPECT_EQ(statements() - before, 1u);
+    EXPECT_EQ(database->scalar("SELECT Telegramm FROM status WHERE AddressInt = 5"), status(" 0E 00", 8).hexText());
+
+    // An alarm that stays: asked for once per status, added again once acknowledged by an operator.
+    ASSERT_TRUE(db->evaluateAlarms(status(" 20 01", 9), *door));
+    before = statements();
+    ASSERT_TRUE(db->evaluateAlarms(status(" 20 01", 10), *door));
+    EXPECT_EQ(statements() - before, 1u);
+    database->exec("UPDATE historie SET Quitung = 'operator'");
+    ASSERT_TRUE(db->evaluateAlarms(status(" 20 01", 11), *door));
+    EXPECT_EQ(openAlarms(5), (std::vector<Row>{{" 20 01", "260"}}));
+    // Cleared: acknowledged once.
+    ASSERT_TRUE(db->evaluateAlarms(status(" 0E 00", 12), *door));
+    EXPECT_EQ(openRows(), 0);
 }
 
 TEST_F(StatusTables, ExtendedStatusByIndex) {
