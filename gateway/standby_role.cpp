@@ -63,9 +63,14 @@ StandbyDecision StandbyRole::observe(time_point now, const LockView& view) {
     return {StandbyAction::EndHolderAndTake, view.holder};
 }
 
+std::chrono::milliseconds StandbyRole::handoverGap() const {
+    return std::max(std::chrono::milliseconds(1000), 2 * timings_.check);
+}
+
 void StandbyRole::tookLock(time_point now) {
     enter(StandbyState::Serving, now);
     confirmed_ = now;
+    sendFrom_ = now + handoverGap();
 }
 
 void StandbyRole::missedLock(time_point now) {
@@ -88,7 +93,8 @@ bool StandbyRole::lockChecked(time_point now, bool stillHeld) {
 }
 
 bool StandbyRole::maySend(time_point now) const {
-    return state_ == StandbyState::Serving && now >= confirmed_ && now - confirmed_ <= 2 * timings_.check;
+    return state_ == StandbyState::Serving && now >= sendFrom_ && now >= confirmed_ &&
+           now - confirmed_ <= 2 * timings_.check;
 }
 
 void StandbyRole::handedBack(time_point now) {

@@ -71,7 +71,12 @@ public:
     // Standby: what the look showed and what to do about it.
     StandbyDecision observe(time_point now, const LockView& view);
     // The lock was taken (serving from now on, confirmed at `now`) or not.
+    // Sending begins one hand-over gap later: by then whatever the previous
+    // holder may still have sent under its own confirmation is over, and no
+    // device hears both gateways within one second.
     void tookLock(time_point now);
+    // max(1 s, two check intervals).
+    std::chrono::milliseconds handoverGap() const;
     void missedLock(time_point now);
 
     // Serving: whether the lock check is due.
@@ -79,7 +84,8 @@ public:
     // Serving: the lock check confirmed the lock (true) or showed it lost.
     // False when the state changed to standby.
     bool lockChecked(time_point now, bool stillHeld);
-    // Serving and the lock confirmed within two check intervals: a gateway
+    // Serving, the hand-over gap over, and the lock confirmed within two
+    // check intervals: a gateway
     // that stood still longer (frozen, its clock or its connection stalled)
     // sends nothing until a check confirms the lock again.
     bool maySend(time_point now) const;
@@ -98,6 +104,7 @@ private:
     time_point lastLook_{};
     bool looked_ = false;
     time_point confirmed_{};
+    time_point sendFrom_{};
     // Standby: the stamp last seen, when it last changed, and whose it was.
     std::string stamp_;
     time_point stampChanged_{};

@@ -46,7 +46,15 @@ TEST_F(StandbyRoleTest, AFreeLockIsTakenAtOnceAndServingBegins) {
     role.tookLock(Clock::now());
     EXPECT_EQ(role.state(), StandbyState::Serving);
     EXPECT_EQ(role.since(), Clock::now());
+    // Nothing is sent before the hand-over gap is over, whoever held the lock before.
+    EXPECT_EQ(role.handoverGap(), 2000ms);
+    EXPECT_FALSE(role.maySend(Clock::now()));
+    Clock::advance(1999ms);
+    EXPECT_FALSE(role.maySend(Clock::now()));
+    Clock::advance(1ms);
+    ASSERT_TRUE(role.lockChecked(Clock::now(), true));
     EXPECT_TRUE(role.maySend(Clock::now()));
+    EXPECT_EQ(StandbyRole({15s, 200ms}).handoverGap(), 1000ms);
 }
 
 TEST_F(StandbyRoleTest, ALiveHolderIsNeverEndedAStillOneAfterTheTakeoverTime) {
@@ -91,6 +99,8 @@ TEST_F(StandbyRoleTest, AServingGatewaySendsOnlyWhileTheLockIsConfirmed) {
     StandbyRole role(kTimings);
     role.observe(Clock::now(), {});
     role.tookLock(Clock::now());
+    Clock::advance(role.handoverGap());
+    ASSERT_TRUE(role.lockChecked(Clock::now(), true));
     // Checked once a second and confirmed: sending goes on.
     for (int i = 0; i < 10; ++i) {
         Clock::advance(1s);
@@ -107,6 +117,9 @@ TEST_F(StandbyRoleTest, AServingGatewaySendsOnlyWhileTheLockIsConfirmed) {
     StandbyRole other(kTimings);
     other.observe(Clock::now(), {});
     other.tookLock(Clock::now());
+    Clock::advance(other.handoverGap());
+    ASSERT_TRUE(other.lockChecked(Clock::now(), true));
+    ASSERT_TRUE(other.maySend(Clock::now()));
     Clock::advance(-5s);
     EXPECT_FALSE(other.maySend(Clock::now()));
     EXPECT_TRUE(other.checkDue(Clock::now()));
