@@ -73,6 +73,7 @@ void runConsoleLoop(QuelnetComm& comm, ConsoleInput& keys) {
             if (*key == 'B') comm.runState = kRunEnd;
             else if (*key == 'C') comm.connect();
             else if (*key == 'D') comm.disconnect();
+            else if (*key == 'H') comm.requestHandBack();
         }
         if (comm.runState < kRunRunning) break;
     }

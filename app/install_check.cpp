@@ -24,6 +24,7 @@
 #include "base/settings.h"
 #include "db/login_settings.h"
 #include "db/qor_db.h"
+#include "db/server_lock.h"
 #include "db/server_settings.h"
 #include "platform/program_dir.h"
 #include "platform/serial_port.h"
@@ -575,6 +576,7 @@ private:
     void channels();
     void serialChannel(const std::string& driver, const std::string& item);
     void timeSwitch();
+    void standby();
     // The rows of driver `driver` in Communication_Param (name → value).
     std::map<std::string, std::string> paramSet(const std::string& driver) const {
         const auto it = sets_.find(driver);
@@ -609,6 +611,37 @@ void Check::run() {
     parameters();
     channels();
     timeSwitch();
+    standby();
+}
+
+// A gateway of a standby pair: the columns the pair needs in the served
+// computer's `communication` row, and who serves it now (from the server's
+// lock and the row's mark). Only asked of a database when `StandbyFor` is set.
+void Check::standby() {
+    const std::string served = getSetting("StandbyFor");
+    if (served.empty()) return;
+    const auto row = session_.query("SELECT LockConnection, ServedBy, START FROM communication WHERE Computer = ?", {served});
+    if (!row.ok) {
+        add({CheckLevel::Fail, "standby",
+             "communication lacks LockConnection or ServedBy (" + row.error + "): add them as in schema/02_registry.sql"});
+        return;
+    }
+    const auto lock = session_.query("SELECT IS_USED_LOCK(?)", {ServerLock::lockName(served)});
+    const std::string holder = lock.ok && !lock.rows.empty() ? lock.rows[0][0] : std::string();
+    std::string own = getSetting("ComputerName");
+    if (own.empty()) own = hostName();
+    std::string text = "for computer \"" + served + "\" (this gateway \"" + own + "\"): ";
+    if (!lock.ok) {
+        add({CheckLevel::Warn, "standby", text + "lock not read (" + lock.error + ")"});
+    } else if (holder.empty()) {
+        add({CheckLevel::Warn, "standby", text + "lock free: no gateway serves it now"});
+    } else {
+        const auto& r = row.rows.empty() ? std::vector<std::string>{"", "", ""} : row.rows[0];
+        const bool markedHolder = r[0] == holder;
+        text += "serving: \"" + (markedHolder ? r[1] : std::string("?")) + "\" on lock connection " + holder;
+        if (markedHolder && !r[2].empty()) text += " since " + r[2];
+        add({CheckLevel::Ok, "standby", text});
+    }
 }
 
 bool Check::odbcSetUp() {
@@ -742,7 +775,9 @@ void Check::grants(const PresentColumns& present) {
 }
 
 void Check::parameters() {
-    computer_ = getSetting("ComputerName");
+    // A gateway of a standby pair reads the parameters of the computer it serves.
+    computer_ = getSetting("StandbyFor");
+    if (computer_.empty()) computer_ = getSetting("ComputerName");
     if (computer_.empty()) computer_ = hostName();
     const auto row = session_.query("SELECT * FROM quelnet_param WHERE Computer = ?", {computer_});
     if (!row.ok) {

@@ -72,6 +72,13 @@ constexpr Default kDefaults[] = {
     {"Quelnet", "ProgId", " 90 00 3A 05 01 84 04 01"},
     {"Quelnet", "LdvLibrary", "libQorLDV.so"},
     {"Quelnet", "ComputerName", ""},
+    // A standby pair: the computer whose devices this gateway serves while it
+    // holds that computer's server lock; the takeover time (s) and check interval (ms).
+    {"Quelnet", "StandbyFor", ""},
+    // One local IPv4 address the LAN listeners bind to; empty: all.
+    {"Quelnet", "LanBindAddress", ""},
+    {"Quelnet", "StandbyTakeover", "15"},
+    {"Quelnet", "StandbyCheck", "1000"},
     {"Quelnet", "VlsEndpoint", "unix:/run/quelnet/vls.sock"},
     {"Quelnet", "VlsServerCommand", ""},
     // Empty: only a link server running as the gateway's own user is accepted.

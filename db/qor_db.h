@@ -112,6 +112,7 @@ public:
     bool isConnected() const;
 
     // The value of the `Computer` column of this gateway's rows: the setting
+    // `StandbyFor` when set (a gateway of a standby pair), else the setting
     // `ComputerName` when set, else the full host name.
     std::string computerName() const;
     std::string currentDatabase() const;

@@ -65,7 +65,9 @@ CQorDb::CQorDb() { refreshComputerName(); }
 CQorDb::~CQorDb() { closeConnection(); }
 
 void CQorDb::refreshComputerName() {
-    std::string name = getSetting("ComputerName");
+    // A gateway of a standby pair serves the computer named by `StandbyFor`.
+    std::string name = getSetting("StandbyFor");
+    if (name.empty()) name = getSetting("ComputerName");
     if (name.empty()) name = hostName();
     {
         std::lock_guard g(textMutex_);

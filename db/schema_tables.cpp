@@ -212,4 +212,9 @@ const std::vector<UsedTable>& gatewayUsedTables() {
     return tables;
 }
 
+const std::vector<const char*>& standbyPairColumns() {
+    static const std::vector<const char*> columns{"LockConnection", "ServedBy"};
+    return columns;
+}
+
 }  // namespace quelnet

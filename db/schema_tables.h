@@ -67,6 +67,10 @@ struct UsedTable {
 // names the statement literals of the source hold.
 const std::vector<UsedTable>& gatewayUsedTables();
 
+// The columns of `communication` only a gateway of a standby pair
+// (`StandbyFor`) uses; `-check` asks for them only then.
+const std::vector<const char*>& standbyPairColumns();
+
 // Lower-case copy (table and column names are compared without regard to case).
 std::string lowerName(std::string_view name);
 

@@ -129,11 +129,18 @@ void QuelnetComm::gatewayCommand(int code, int lfnr, bool eqorQueue) {
         case 2: line = "Q-L-N Command:Trennen."; break;
         case 3: line = "Q-L-N Command: Trennen und neu Starten"; break;
         case 4: line = "Q-L-N Command: Verbinden"; break;
+        // A gateway of a standby pair hands serving over to the other one.
+        case 5:
+            if (standbyConfigured()) line = "Q-L-N Command: Übergabe an den Standby";
+            break;
         default: break;
     }
     if (code == 3) {
         answer();
         runState = kRunRestart;
+    } else if (code == 5 && line) {
+        answer();
+        requestHandBack();
     } else if (line) {
         runState = code;
         answer();

@@ -23,6 +23,9 @@ bool QuelnetComm::SendToDevice() {
         const int i = (start + step) % count;
         CDoorInfo& d = device(i);
         if (!d.sendPending) continue;
+        // A gateway of a standby pair that stood still (frozen) since its
+        // lock was last confirmed sends nothing more in this sweep.
+        if (!standbyMaySend()) return;
         // A device whose channel is not open stays pending until its time-out;
         // one whose channel failed to open is answered at once.
         Channel* channel = channelOf(d);

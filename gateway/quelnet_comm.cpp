@@ -1,6 +1,7 @@
 #include "gateway/quelnet_comm.h"
 
 #include "gateway/eqor/eqor_handler.h"
+#include "gateway/standby_pair.h"
 #include "gateway/wum/wum_handler.h"
 
 #include "base/log_file.h"
@@ -72,10 +73,13 @@ bool QuelnetComm::openDb() {
         AddText(formatMessage(8095, format("%.2f", kRequiredDbVersion).c_str(), version.c_str()));
         return false;
     }
-    // Rows queued while this gateway was not running are dropped.
-    db_.deleteSendRows();
-    db_.deleteEqorSendRows();
-    db_.deleteWumSendRows();
+    // Rows queued while this gateway was not running are dropped; a gateway
+    // of a standby pair serves them from where they stand.
+    if (!standby_) {
+        db_.deleteSendRows();
+        db_.deleteEqorSendRows();
+        db_.deleteWumSendRows();
+    }
     db_.createHistorieIndex();
     if (!db_.loadParams()) {
         AddText("Error:openDb().quelnetProperties->load(): not loaded");
@@ -90,6 +94,8 @@ void QuelnetComm::closeDb() { db_.closeConnection(); }
 
 int QuelnetComm::connect() {
     if (channelsOpen_ || dbConnected_) return -1;
+    // A gateway of a standby pair that does not hold the lock waits (0).
+    if (!standbyReadyToServe()) return 0;
     logFile().loadLogPosition();
     AddText(std::string(79, '-'));
     AddText("Servicename:" + getSetting("serviceName"));
@@ -145,6 +151,9 @@ int QuelnetComm::connect() {
         closeChannels();
         closeDb();
         dbConnected_ = false;
+        standbyConnectFailed();
+    } else if (standby_) {
+        standbyServing();
     }
     return result;
 }
@@ -167,17 +176,22 @@ void QuelnetComm::actOnRunState() {
         default:
             break;
     }
+    standbyStep();
 }
 
 int QuelnetComm::disconnect() {
     vacationPump_.stop();
     if (!channelsOpen_ && !dbConnected_) {
+        standbyDisconnected();
         logFile().setFlushAlways();
         appendLogLine("----\n");
         logFile().saveLogPosition();
         return 0;
     }
-    db_.writeCommunicationStop();
+    // A gateway that lost its lock writes no row of the computer it served:
+    // another gateway serves it now.
+    const bool fenced = standbyFenced();
+    if (!fenced) db_.writeCommunicationStop();
     stopSendThread();
     stopMetrics();
     currentDevice = -1;
@@ -186,17 +200,18 @@ int QuelnetComm::disconnect() {
         GatewayLock lock(ackMutex_);
         std::vector<CDoorInfo*> all;
         for (const auto& d : devices_) all.push_back(d.get());
-        db_.resetAllStatus(all);
+        if (!fenced) db_.resetAllStatus(all);
     }
     channelUsed_ = false;
     channelsOpen_ = false;
     AddText(7083);
     destroyDevices();
     AddText(8098);
-    db_.clearSendAnswers();
+    if (!fenced) db_.clearSendAnswers();
     AddText(formatMessage(7019, dbName_.c_str()));
     closeDb();
     dbConnected_ = false;
+    standbyDisconnected();
     logFile().setFlushAlways();
     appendLogLine("----\n");
     logFile().saveLogPosition();

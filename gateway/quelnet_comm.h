@@ -25,6 +25,7 @@
 #include "gateway/monitor.h"
 #include "gateway/my_thread.h"
 #include "gateway/row_lines.h"
+#include "gateway/standby_role.h"
 #include "gateway/line_limiter.h"
 #include "platform/event.h"
 #include "platform/event_loop.h"
@@ -215,6 +216,20 @@ public:
     void monitorReceivedAt(const CDoorInfo& device, const CTelegram& telegram, bool broadcast = false);
     void monitorEqorReceived(const CTelegram& telegram, std::string_view marker = {});
 
+    // ---- standby pair (standby.cpp) ----
+    // `StandbyFor` was set at the last connect: this gateway serves that
+    // computer only while it holds the computer's server lock.
+    bool standbyConfigured() const { return standby_ != nullptr; }
+    StandbyState standbyState() const;
+    // Operator hand-back (command row code 5, console key 'H'): a serving
+    // gateway ends its rounds, releases the lock and waits as standby.
+    // False when this gateway serves no standby pair.
+    bool requestHandBack();
+    // What the run loop does for the pair on every round: a standby takes
+    // over when it may, a gateway that lost the lock or was asked to hand
+    // back steps down.
+    void standbyStep();
+
     // ---- time switch ----
     PlanMaps& plans() { return plans_; }
     MyThread& vacationPump() { return vacationPump_; }
@@ -339,6 +354,30 @@ private:
     Event goEvent_;
     Event stopEvent_{true};  // stays set until the next start
     Event endedEvent_;
+
+    // Standby pair (standby.cpp).
+    struct StandbyPair;
+    std::unique_ptr<StandbyPair> standby_;
+    // connect: true when this gateway may serve (no pair, or the lock held
+    // or taken now); false when it waits as standby.
+    bool standbyReadyToServe();
+    // The end of a connect that served: publish the lock connection and say so.
+    void standbyServing();
+    // A connect that opened no channel: the lock goes back, and the gateway
+    // waits (leaving a free lock to the other one for a takeover time).
+    void standbyConnectFailed();
+    // One look at the lock and the served row; true when the lock was taken.
+    bool standbyTryTake(bool quietWhenHeld);
+    // Send thread, at the top of each round: checks the lock when due; false
+    // when nothing may be sent (the lock lost or not confirmed lately).
+    bool standbyRoundAllowed();
+    // Cheap: no statement; whether sending and answering may go on now.
+    bool standbyMaySend() const;
+    // disconnect: whether it runs fenced (lock lost: no row of the served
+    // computer is written any more) and what becomes of the lock after it.
+    bool standbyFenced() const;
+    void standbyDisconnected();
+    void standbyPublishRole();
 
     // Time switch.
     MyThread vacationPump_{"EvVacationPump"};

@@ -10,6 +10,9 @@ namespace quelnet {
 
 void QuelnetComm::receive(std::span<const std::uint8_t> telegram, Protocol protocol, std::string_view sender,
                           const ReceiveSource& source) {
+    // A gateway of a standby pair that may not send now handles nothing it
+    // receives: no answer, no acknowledgement, no row.
+    if (!standbyMaySend()) return;
     GatewayLock lock(ackMutex_);
     if (!lock.owns()) {
         if (source.timeoutToLog) AddText(source.timeoutLine);

@@ -73,6 +73,11 @@ void QuelnetComm::sendRoundsUntilStopped() {
 
     while (!stopEvent_.isSet()) {
         try {
+            // A gateway of a standby pair sends only while its lock is confirmed.
+            if (standby_ && !standbyRoundAllowed()) {
+                stopEvent_.waitFor(std::chrono::milliseconds(20));
+                continue;
+            }
             // The queues are read once per round (queue_rounds.h).
             QueueRound queueRound(db_.queueRounds());
             // LAN
@@ -131,8 +136,8 @@ void QuelnetComm::sendRoundsUntilStopped() {
             bool workLeft = false;
             {
                 GatewayLock lock(ackMutex_);
-                if (lock.owns()) workLeft = SendToDevice();
-                else std::printf("SendToDevice()--ACK_MUTEX_WAIT_TIMEOUT\n");
+                if (!lock.owns()) std::printf("SendToDevice()--ACK_MUTEX_WAIT_TIMEOUT\n");
+                else if (standbyMaySend()) workLeft = SendToDevice();
             }
             timerSwitch();
             metricsStep();

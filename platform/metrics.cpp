@@ -144,6 +144,20 @@ std::string Registry::prometheusText() const {
     sample(out, "quelnet_db_statements_total", {}, static_cast<std::int64_t>(read(dbStatements_)), false);
     header(out, "quelnet_db_reconnects_total", "Database connections re-established after a loss.", "counter");
     sample(out, "quelnet_db_reconnects_total", {}, static_cast<std::int64_t>(read(dbReconnects_)), false);
+    std::lock_guard g(standbyMutex_);
+    if (standbyState_ >= 0) {
+        std::string label = "computer=\"";
+        for (const char c : standbyComputer_) {
+            if (c == '\\' || c == '"') label += '\\';
+            if (c == '\n') label += "\\n";
+            else label += c;
+        }
+        label += '"';
+        header(out, "quelnet_standby_role", "Role in a standby pair: 0 standby, 1 taking over, 2 serving.", "gauge");
+        sample(out, "quelnet_standby_role", label, standbyState_, true);
+        header(out, "quelnet_standby_role_since_seconds", "When the role began (seconds since the epoch).", "gauge");
+        sample(out, "quelnet_standby_role_since_seconds", label, standbySince_, true);
+    }
     return out;
 }
 
@@ -193,6 +207,17 @@ void Registry::reset() {
     }
     dbStatements_.store(0);
     dbReconnects_.store(0);
+    std::lock_guard g(standbyMutex_);
+    standbyComputer_.clear();
+    standbyState_ = -1;
+    standbySince_ = 0;
+}
+
+void Registry::setStandbyRole(const std::string& computer, int state, std::int64_t since) {
+    std::lock_guard g(standbyMutex_);
+    standbyComputer_ = computer;
+    standbyState_ = state;
+    standbySince_ = since;
 }
 
 Registry& registry() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,10 @@ public:
     QueueCounters* queueOfTable(std::string_view table);
     Counter& dbStatements() { return dbStatements_; }
     Counter& dbReconnects() { return dbReconnects_; }
+    // The role of a gateway of a standby pair: for which computer, the state
+    // (0 standby, 1 taking over, 2 serving) and since when (seconds since the
+    // epoch). Not shown until set.
+    void setStandbyRole(const std::string& computer, int state, std::int64_t since);
 
     // The Prometheus text exposition of every counter.
     std::string prometheusText() const;
@@ -76,6 +81,10 @@ private:
     std::array<QueueCounters, kDevices> queues_{};
     Counter dbStatements_{0};
     Counter dbReconnects_{0};
+    mutable std::mutex standbyMutex_;
+    std::string standbyComputer_;
+    int standbyState_ = -1;
+    std::int64_t standbySince_ = 0;
 };
 
 Registry& registry();

@@ -115,6 +115,9 @@ CREATE TABLE communication (
   LON VARCHAR(14) NULL,
   TC65 VARCHAR(14) NULL,
   RS232 VARCHAR(14) NULL,
+  -- A standby pair: the serving gateway's lock connection and its own name.
+  LockConnection BIGINT NULL,
+  ServedBy VARCHAR(255) NULL,
   PRIMARY KEY (Computer)
 );
 

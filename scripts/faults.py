@@ -33,6 +33,8 @@ FIGURES = {
     "SOAK_WARMUP": (40, 300),
     "TEARDOWN_ROUNDS": (10, 10),
     "LINE_OUTAGE": (5, 5),            # seconds the serial line and the modem's line are away
+    "STANDBY_TAKEOVER": (5, 15),      # StandbyTakeover of the pair
+    "STANDBY_FREEZE": (12, 30),       # seconds the serving gateway is stopped (SIGSTOP)
 }
 
 COMPUTER = "quelnet-faults"
@@ -221,7 +223,7 @@ class Run:
             raise Fail("database setup: " + r.stderr.strip()[:300])
 
     def gateway(self, quelnet_keys="", debug_keys="", extra_files=(), env=None, computer=COMPUTER, name="gateway",
-                database=None):
+                database=None, started="Sende Thread wurde gestartet."):
         """Installs the gateway program with its INI in work/program (work/<name> for another
         gateway computer than the first) and starts it."""
         program = os.path.join(self.work, "program" if name == "gateway" else name)
@@ -240,7 +242,7 @@ class Run:
         full_env = {"ODBCSYSINI": self.env["ODBCSYSINI"], "ODBCINI": self.env["ODBCINI"]}
         full_env.update(env or {})
         g = Proc(self, name, [os.path.join(program, "quelnet")], env=full_env, stdin=True)
-        check(g.wait_output("Sende Thread wurde gestartet.", 60), "the gateway did not start: " + g.output()[-400:])
+        check(g.wait_output(started, 60), "the gateway did not start: " + g.output()[-400:])
         return g
 
     def sim(self, name, argv, stdin=False):
@@ -312,7 +314,7 @@ def eqor_uid(i):
 class LanSetup:
     """EQor devices behind one simulator and Wum devices, one simulator each on 127.0.0.<30+i>."""
 
-    def __init__(self, run, eqor_count, wum_count, params=(), extra_sql=""):
+    def __init__(self, run, eqor_count, wum_count, params=(), extra_sql="", sim_args=()):
         self.run = run
         self.ports = {"qor": free_udp_port(), "eqor": free_udp_port(), "wum": free_udp_port()}
         self.eqor_count = eqor_count
@@ -320,7 +322,8 @@ class LanSetup:
         devices = []
         for i in range(eqor_count):
             devices += ["--device", "%02X:%02X:%02X:%02X:01:gk=20" % tuple(eqor_uid(i))]
-        self.eqor = run.sim("eqor-sim", ["--protocol", "eqor", "--port", str(self.eqor_port)] + devices)
+        self.eqor = run.sim("eqor-sim", ["--protocol", "eqor", "--port", str(self.eqor_port)] + list(sim_args) +
+                            devices)
         self.wum = []
         sql = lan_config(self.ports, params)
         for i in range(eqor_count):
@@ -1078,8 +1081,117 @@ def modem_line_loss(run, outage):
     return "modem line away %.0f s, %s, set up again %.1f s, no text in command mode" % (away, cpu, modem_back)
 
 
+STANDBY_WAITS = "wartet als Standby"
+
+
+def standby_serves(proc, after=0):
+    """Whether `proc` logged that it serves the pair's computer, after output position `after`."""
+    return ("bedient %s (Sperrverbindung" % COMPUTER) in proc.output()[after:]
+
+
+def scenario_standby(run, mode):
+    """Two gateways of a standby pair on one server, each bound to its own loopback address, EQor devices on
+    the simulator (it records the sender and the time of every request), command rows queued without pause:
+    the serving one killed, then the serving one frozen, then a hand-back by a command row."""
+    takeover = figure("STANDBY_TAKEOVER", mode)
+    freeze = figure("STANDBY_FREEZE", mode)
+    check(freeze > takeover + 3, "STANDBY_FREEZE must exceed STANDBY_TAKEOVER by more than 3 s")
+    lan = LanSetup(run, 4, 0, [("StatusTimeout", 2)],
+                   "UPDATE quelnet_param SET WatchdogInterval = 1000;\n", sim_args=["--senders"])
+    address = {"a": "127.0.0.2", "b": "127.0.0.3"}
+
+    def keys(side):
+        return ("StandbyFor=%s\nStandbyTakeover=%d\nStandbyCheck=500\nLanBindAddress=%s\n" %
+                (COMPUTER, takeover, address[side]))
+
+    a = run.gateway(keys("a"), name="gateway-a")
+    check(wait_until(lambda: standby_serves(a), 20), "the first gateway does not serve: " + a.output()[-300:])
+    b = run.gateway(keys("b"), computer=COMPUTER + "-b", name="gateway-b", started=STANDBY_WAITS)
+    queuer = Queuer(lan, 600)
+    queuer.start()
+    figures = []
+    try:
+        check(wait_until(lambda: lan.latency() is not None, 30), "no command answered by the first gateway")
+
+        # (a) the serving gateway killed: the standby serves within 20 s.
+        b_mark = len(b.output())
+        killed = time.monotonic()
+        a.p.send_signal(signal.SIGKILL)
+        a.p.wait(10)
+        check(wait_until(lambda: standby_serves(b, b_mark), 20),
+              "the standby did not serve within 20 s of SIGKILL: " + b.output()[b_mark:][-400:])
+        figures.append("kill->serving %.1f s" % (time.monotonic() - killed))
+        check(lan.latency(20) < 20, "no command answered after the takeover")
+
+        # The first gateway back: it finds the lock held and waits.
+        a = run.gateway(keys("a"), name="gateway-a2", started=STANDBY_WAITS)
+
+        # (b) the serving gateway frozen: the other one ends its lock connection and serves; once it runs
+        # again the frozen one sends nothing, says it lost the lock and waits.
+        a_mark = len(a.output())
+        frozen = time.monotonic()
+        b.p.send_signal(signal.SIGSTOP)
+        stopped_ms = int(time.time() * 1000)
+        check(wait_until(lambda: standby_serves(a, a_mark), takeover + 20),
+              "no takeover from the frozen gateway: " + a.output()[a_mark:][-400:])
+        figures.append("freeze->serving %.1f s" % (time.monotonic() - frozen))
+        check(lan.latency(20) < 20, "no command answered after the takeover from the frozen gateway")
+        time.sleep(max(0.0, freeze - (time.monotonic() - frozen)))  # the freeze's length itself is the fault
+        b_mark = len(b.output())
+        b.p.send_signal(signal.SIGCONT)
+        check(wait_until(lambda: "Sperre für %s verloren" % COMPUTER in b.output()[b_mark:], 10),
+              "the frozen gateway did not notice the lost lock: " + b.output()[b_mark:][-400:])
+        check(wait_until(lambda: STANDBY_WAITS in b.output()[b_mark:], 15),
+              "the frozen gateway does not wait as standby: " + b.output()[b_mark:][-400:])
+        after_stop = [m for m in sim_requests(lan) if m[1] == address["b"] and m[2] > stopped_ms + 200]
+        check(not after_stop, "the frozen gateway sent %d telegrams after SIGCONT" % len(after_stop))
+        check(lan.latency(20) < 20, "no command answered after the frozen gateway came back")
+
+        # (c) hand-back by a command row: the serving one ends its rounds and the other one serves.
+        a_mark, b_mark = len(a.output()), len(b.output())
+        handed = time.monotonic()
+        run.sql("INSERT INTO send (Telegramm, Antwort, Client, Counter, Computer) "
+                "VALUES (' 00 00 00 05 01', 'empty', 5, 1, '%s')" % COMPUTER)
+        check(wait_until(lambda: standby_serves(b, b_mark), takeover + 20),
+              "no hand-back: " + a.output()[a_mark:][-300:] + " | " + b.output()[b_mark:][-300:])
+        figures.append("hand-back %.1f s" % (time.monotonic() - handed))
+        check(STANDBY_WAITS in a.output()[a_mark:] or "wird übergeben" in a.output()[a_mark:],
+              "the handing gateway did not step down: " + a.output()[a_mark:][-300:])
+        check(lan.latency(20) < 20, "no command answered after the hand-back")
+    finally:
+        queuer.stop()
+
+    # Every row answered, none twice; no device heard both gateways within one second.
+    rows = [lfnr for _, lfnr, _ in queuer.queued]
+    check(rows, "no rows queued")
+    check(wait_until(lambda: run.sql("SELECT COUNT(*) FROM e_send WHERE Antwort = 'empty'") == "0", 30),
+          "rows left unanswered: " + run.sql("SELECT GROUP_CONCAT(LFNr) FROM e_send WHERE Antwort = 'empty'"))
+    twice = run.sql("SELECT COUNT(*) FROM (SELECT LFNr FROM fault_answers WHERE Old <> 'empty' "
+                    "GROUP BY LFNr) t")
+    check(twice == "0", "%s rows answered twice" % twice)
+    both = {}
+    for device, sender, ms in sim_requests(lan):
+        both.setdefault((device, ms // 1000), set()).add(sender)
+    overlap = sorted(k for k, v in both.items() if len(v) > 1)
+    check(not overlap, "a device heard both gateways within one second: %s" % overlap[:3])
+    run.end_gateway(a)
+    run.end_gateway(b)
+    return "%d rows, %s" % (len(rows), ", ".join(figures))
+
+
+def sim_requests(lan):
+    """(device, sender address, receipt time in ms) of every request the EQor simulator received."""
+    out = []
+    for line in lan.eqor.output().splitlines():
+        m = re.match(r"rx (\S+) from=([0-9.]+):\d+ ms=(\d+) ", line)
+        if m:
+            out.append((m.group(1), m.group(2), int(m.group(3))))
+    return out
+
+
 SCENARIOS = [("restart", scenario_restart), ("lineloss", scenario_lineloss), ("floods", scenario_floods),
-             ("sql", scenario_sql), ("teardown", scenario_teardown), ("soak", scenario_soak)]
+             ("sql", scenario_sql), ("teardown", scenario_teardown), ("soak", scenario_soak),
+             ("standby", scenario_standby)]
 
 
 def main():

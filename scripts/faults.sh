@@ -8,7 +8,7 @@
 #
 # short (the default) runs in scripts/test.sh with scaled-down durations;
 # long uses the full figures (30 s floods, 2 h soak) and is run by hand.
-# Naming scenarios runs only those (restart, lineloss, floods, sql, teardown, soak).
+# Naming scenarios runs only those (restart, lineloss, floods, sql, teardown, soak, standby).
 # Every scenario prints one line "PASS <name> <figures>" or "FAIL <name> <why>";
 # the script exits non-zero on any FAIL. Durations can be overridden through
 # the environment (QUELNET_FAULTS_<NAME>, see scripts/faults.py).

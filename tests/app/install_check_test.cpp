@@ -266,6 +266,8 @@ TEST(InstallCheck, UsedTablesCoverTheNamesOfTheStatements) {
         if (std::string_view(t.name) == "quelnet_param")
             for (const char* c : t.columns) paramColumns.insert(lowerName(c));
     }
+    // Checked apart, and only for a gateway of a standby pair.
+    for (const char* c : standbyPairColumns()) usedColumns.insert(lowerName(c));
     const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
     const std::regex statement(R"(\b(SELECT|INSERT|UPDATE|DELETE|REPLACE|FROM|WHERE|JOIN|SET|VALUES)\b)", std::regex::icase);
     const std::regex word(R"([A-Za-z_][A-Za-z0-9_]*)");

@@ -138,6 +138,18 @@ TEST_F(InstallCheckProcess, EachBrokenItemGivesItsLineAndTheExitCode) {
     };
     const std::vector<Case> cases = {
         {"good installation", [](CheckSetup&) {}, "OK    tables: all ", 0},
+        // A gateway of a standby pair: who serves is the server lock's holder, named by its mark in the row.
+        {"standby pair served",
+         [this](CheckSetup& s) {
+             s.quelnetKeys = "StandbyFor=" + db.name() + "\n";
+             s.database = [this](test::TestDatabase& d) {
+                 const auto id = d.query("SELECT CONNECTION_ID()").at(0).at(0).value_or("");
+                 ASSERT_EQ(d.query("SELECT GET_LOCK('quelnet:" + db.name() + "', 0)").at(0).at(0).value_or(""), "1");
+                 d.exec("INSERT INTO communication (Computer, START, LockConnection, ServedBy) VALUES ('" + db.name() +
+                        "', '20261218050000', " + id + ", 'pc-a')");
+             };
+         },
+         "OK    standby: for computer \"" + db.name() + "\" (this gateway \"" + db.name() + "\"): serving: \"pc-a\" on lock connection ", 0},
         {"wrong password", [](CheckSetup& s) { s.password = "not-" + s.password; },
          "FAIL  login: as \"" + db.server().user + "\" failed (SQLSTATE 28000", 1},
         {"missing DSN", [](CheckSetup& s) { s.dsn = "NO_SUCH_DSN"; },
@@ -194,6 +206,13 @@ TEST_F(InstallCheckProcess, EachBrokenItemGivesItsLineAndTheExitCode) {
              };
          },
          "FAIL  grant DELETE: missing on send, e_send, send_wum, send_antwort, communication, status", 1},
+        // The pair's columns are asked for only with `StandbyFor` set (the good installation above has them unused).
+        {"standby pair without its columns",
+         [this](CheckSetup& s) {
+             s.quelnetKeys = "StandbyFor=" + db.name() + "\n";
+             s.database = [](test::TestDatabase& d) { d.exec("ALTER TABLE communication DROP COLUMN ServedBy"); };
+         },
+         "FAIL  standby: communication lacks LockConnection or ServedBy", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -103,6 +103,20 @@ TEST(MetricsEndpoint, StartFailsOnABadAddressOrAPortInUse) {
     EXPECT_FALSE(second.running());
 }
 
+// The role of a gateway of a standby pair: absent until set, then with its
+// computer as a label (quotes and backslashes escaped) and the time it began.
+TEST(MetricsRegistry, TheStandbyRoleIsShownOnceSet) {
+    auto& r = metrics::registry();
+    r.reset();
+    EXPECT_EQ(r.prometheusText().find("quelnet_standby_role"), std::string::npos);
+    r.setStandbyRole("door\"pc\\1", 2, 1766034000);
+    const std::string text = r.prometheusText();
+    EXPECT_EQ(test::sampleValue(text, R"(quelnet_standby_role{computer="door\"pc\\1"})"), 2);
+    EXPECT_EQ(test::sampleValue(text, R"(quelnet_standby_role_since_seconds{computer="door\"pc\\1"})"), 1766034000);
+    r.reset();
+    EXPECT_EQ(r.prometheusText().find("quelnet_standby_role"), std::string::npos);
+}
+
 TEST(MetricsRegistry, CountersBumpedFromThreadsWhileScrapedAddUp) {
     auto& r = metrics::registry();
     r.reset();

@@ -2,6 +2,7 @@
 
 #include <asio/ip/address.hpp>
 #include <array>
+#include <chrono>
 #include <charconv>
 #include <variant>
 
@@ -252,7 +253,16 @@ SimDevice* DeviceSim::requestedDevice(std::size_t port, std::span<const std::uin
             }
             break;
     }
-    if (!options_.quiet) write("rx " + name + toHexText(telegram));
+    if (!options_.quiet) {
+        std::string from;
+        if (options_.senders) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
+            from = " from=" + currentSender_.address().to_string() + ":" + std::to_string(currentSender_.port()) +
+                   " ms=" + std::to_string(ms);
+        }
+        write("rx " + name + from + toHexText(telegram));
+    }
     if (!key) return nullptr;
     const auto it = devices.find(*key);
     if (it == devices.end()) {

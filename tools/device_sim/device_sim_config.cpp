@@ -120,6 +120,7 @@ Usage: qor_device_sim [options]
   --exit-on-eof            exit when standard input ends
   --quiet                  no rx/tx lines
   --frames                 also print each received frame's raw bytes
+  --senders                rx lines name the sender and the time of receipt
   --help                   this text
 
 Answers (addressed from the device, with the request's FC, GK = its type code):
@@ -138,6 +139,9 @@ Standard output, one line each (hex text: each byte a blank and two digits):
   frame <hex>                     (--frames) a received frame as it came
   datagram <hex>                  (--frames, AES) a received datagram before unwrapping
   rx HH:LL <hex>                  a received telegram, addressed to HH:LL
+  rx HH:LL from=ADDR:PORT ms=T <hex>
+                                  (--senders) the same with its sender and the
+                                  receipt time T (milliseconds since the epoch)
   tx HH:LL <hex>                  a telegram sent by device HH:LL
   unknown HH:LL                   a telegram for an address no device has
   bad check <hex>                 a frame that failed its check (raw bytes)
@@ -198,6 +202,8 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
             o.quiet = true;
         } else if (a == "--frames") {
             o.frames = true;
+        } else if (a == "--senders") {
+            o.senders = true;
         } else if (a == "--port" || a == "--bind" || a == "--foreign-bind" || a == "--aes-len" ||
                    a == "--aes-key" || a == "--gateway" || a == "--device" || a == "--devices" ||
                    a == "--never-answer" || a == "--late" || a == "--bad-check" || a == "--foreign" ||

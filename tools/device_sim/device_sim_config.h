@@ -54,6 +54,7 @@ struct SimOptions {
     std::string gateway;  // "host:port" for unsolicited telegrams before a request has come
     bool exitOnEof = false;
     bool quiet = false;   // no rx/tx lines
+    bool senders = false; // rx lines name the sender and the time of receipt
     bool frames = false;  // also a "frame" line with the raw bytes of each received frame
 };
 

@@ -112,8 +112,15 @@ bool LanListeners::openTransport(QuelnetComm& gateway) {
 bool LanListeners::openListener(Listener& l, int port) {
     asio::error_code ec;
     if (port < 0 || port > 65535) ec = asio::error::invalid_argument;
+    // `LanBindAddress`: one local IPv4 address instead of all of them (two
+    // gateways of a standby pair on one computer, or a floating address).
+    udp::endpoint local(udp::v4(), static_cast<unsigned short>(port < 0 ? 0 : port));
+    if (const std::string bindTo = getSetting("LanBindAddress"); !ec && !bindTo.empty()) {
+        const auto address = asio::ip::make_address_v4(bindTo, ec);
+        if (!ec) local.address(address);
+    }
     if (!ec) l.socket.open(udp::v4(), ec);
-    if (!ec) l.socket.bind(udp::endpoint(udp::v4(), static_cast<unsigned short>(port)), ec);
+    if (!ec) l.socket.bind(local, ec);
     // Non-blocking from the start: the send thread's sends then never change socket state.
     if (!ec) l.socket.non_blocking(true, ec);
     if (ec) {
