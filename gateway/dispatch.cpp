@@ -25,7 +25,7 @@ bool QuelnetComm::SendToDevice() {
         if (!d.sendPending) continue;
         // A gateway of a standby pair that stood still (frozen) since its
         // lock was last confirmed sends nothing more in this sweep.
-        if (!standbyMaySend()) return;
+        if (!standbyMaySend()) return false;
         // A device whose channel is not open stays pending until its time-out;
         // one whose channel failed to open is answered at once.
         Channel* channel = channelOf(d);
