@@ -350,28 +350,29 @@ polling_table() {
 # statement, a prepared one per execution) and `Com_stmt_prepare` (the
 # statements prepared on the server; the driver prepares an unprepared
 # statement too, so before prepared statements it was about one per statement).
+
+# counted_window <warm-up s> <measured s>: the server's counters and the time
+# at the start (q0 p0 t0) and the end (q1 p1 t1) of the measured window.
+counted_window() {
+  sleep "$1"
+  read -r q0 p0 < <(server_counters)
+  t0=$EPOCHREALTIME
+  sleep "$2"
+  read -r q1 p1 < <(server_counters)
+  t1=$EPOCHREALTIME
+}
 statements_table() {
   local q0 p0 q1 p1 t0 t1 idle idle_prepares polls per_poll prepares
   setup_db 100 0
   start_gateway
-  sleep 5
-  read -r q0 p0 < <(server_counters)
-  t0=$EPOCHREALTIME
-  sleep 15
-  read -r q1 p1 < <(server_counters)
-  t1=$EPOCHREALTIME
+  counted_window 5 15
   stop_gateway
   idle=$(calc "($q1 - $q0 - 1) / ($t1 - $t0)")
   idle_prepares=$(calc "($p1 - $p0) / ($t1 - $t0)")
   setup_db 1000 10
   start_sim 1000 "$program/sim.log"
   start_gateway
-  sleep 10
-  read -r q0 p0 < <(server_counters)
-  t0=$EPOCHREALTIME
-  sleep 40
-  read -r q1 p1 < <(server_counters)
-  t1=$EPOCHREALTIME
+  counted_window 10 40
   stop_gateway
   stop_pid "$sim_pid"
   sim_pid=
@@ -381,16 +382,11 @@ statements_table() {
   echo
   echo "SQL statements (counted by the server) - $cores cores"
   line
-  printf '%-46s %12s %10s
-' "" figure target
-  printf '%-46s %12.1f
-' "statements per second, idle, 100 devices" "$idle"
-  printf '%-46s %12.1f
-' "  of them prepared on the server, per second" "$idle_prepares"
-  printf '%-46s %12.2f %10s
-' "statements per poll, 1,000 devices" "$per_poll" "<= 2"
-  printf '%-46s %12.1f %10s
-' "server-side prepares per 1,000 polls" "$prepares" "<= 10"
+  printf '%-46s %12s %10s\n' "" figure target
+  printf '%-46s %12.1f\n' "statements per second, idle, 100 devices" "$idle"
+  printf '%-46s %12.1f\n' "  of them prepared on the server, per second" "$idle_prepares"
+  printf '%-46s %12.2f %10s\n' "statements per poll, 1,000 devices" "$per_poll" "<= 2"
+  printf '%-46s %12.1f %10s\n' "server-side prepares per 1,000 polls" "$prepares" "<= 10"
   printf 'polls in the 40 s measured: %d\n' "$polls"
 }
 
