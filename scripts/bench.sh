@@ -5,7 +5,8 @@
 #   2. command latency, one command after the other, one device
 #   3. command throughput, 100 devices, 30 s, SQL statements per command
 #   4. status polling of 1,000 devices (TimeLive 10 s): late polls, CPU (and
-#      that of the send rounds alone, TimeLive 0), memory
+#      that of the send rounds alone, TimeLive 0, with 1,000 and 10 devices),
+#      statements per poll, memory; polling10k: 10,000 devices, TimeLive 60 s
 #   5. device load of 10,000 devices at connect, memory per device
 #   6. two gateway computers on one server, the throughput run's devices split
 #   7. statements: per second of an idle gateway (100 devices), per poll
@@ -14,11 +15,11 @@
 # .state/bench-db (port QUELNET_BENCH_DB_PORT, default 33081), the device
 # simulator on 127.0.0.1 (ports QUELNET_BENCH_SIM_PORT, default 10301, and
 # QUELNET_BENCH_GW_PORT, default 10201) and the gateway in .state/bench. Takes
-# about 5 minutes.
+# about 8 minutes.
 # The LAN channel runs with the default pacing (`TlgBlock` 2: at most three
 # telegrams per dispatch sweep); QUELNET_BENCH_TLG_BLOCK sets another value.
 #
-#   scripts/bench.sh [codec|latency|throughput|polling|scale|twogateways|statements]...   (default: all)
+#   scripts/bench.sh [codec|latency|throughput|polling|polling10k|scale|twogateways|statements]...   (default: all)
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -37,7 +38,12 @@ sim_port=${QUELNET_BENCH_SIM_PORT:-10301}
 cores=$(nproc)
 
 scripts/install-deps.sh </dev/null
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUELNET_BENCH=ON </dev/null >/dev/null
+# Ninja and ccache when they are there (a later run compiles only what changed).
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+command -v ninja >/dev/null && [ ! -f "$build/CMakeCache.txt" ] && launcher+=(-G Ninja)
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+cmake -S "$root" -B "$build" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release -DQUELNET_BENCH=ON </dev/null >/dev/null
 cmake --build "$build" -j"$cores" --target quelnet qor_device_sim codec_bench reference_bench </dev/null >/dev/null
 
 sim_pid=
@@ -287,15 +293,14 @@ send_rounds_cpu() { # <devices>
   calc "100 * ($c1 - $c0) / $(getconf CLK_TCK) / ($t1 - $t0)"
 }
 
-polling_table() {
-  local devices=1000 interval=10 run=70 t0 t1 c0 c1 q0 q1 rss ticks cpu result total late mean ref_cpu polls_in_window per_poll
-  local rounds_cpu rounds_cpu_10
-  ticks=$(getconf CLK_TCK)
-  # First without polls (TimeLive 0): what the send rounds cost by themselves
-  # (their pause, queue reads and walks over the devices), with 10 devices
-  # and with as many as below.
-  rounds_cpu_10=$(send_rounds_cpu 10)
-  rounds_cpu=$(send_rounds_cpu "$devices")
+# poll_run <devices> <timelive s> <run s>: one polling run of the simulator's
+# devices; sets poll_cpu (share of one core over the run after its first 5 s),
+# poll_rss (VmRSS KiB at the end), poll_total/poll_late/poll_mean (gaps between
+# the 'D' requests of a device as the simulator saw them; a gap over twice
+# the interval, or as long since the last one at the end, is late) and
+# poll_statements (the gateway's statements per poll in the measured window).
+poll_run() {
+  local devices=$1 interval=$2 run=$3 t0 t1 c0 c1 q0 q1 polls_in_window
   setup_db "$devices" "$interval"
   start_sim "$devices" "$program/sim.log"
   start_gateway
@@ -304,16 +309,14 @@ polling_table() {
   q0=$(questions)
   t0=$EPOCHREALTIME
   sleep $((run - 5))
-  read -r c1 rss < <(gateway_proc)
+  read -r c1 poll_rss < <(gateway_proc)
   q1=$(questions)
   t1=$EPOCHREALTIME
   stop_gateway
   stop_pid "$sim_pid"
   sim_pid=
-  cpu=$(calc "100 * ($c1 - $c0) / $ticks / ($t1 - $t0)")
-  # 'D' requests (type byte 44) per device: the gaps between them, and the
-  # time from the last one to the end; a gap over twice the interval is late.
-  read -r total late mean < <(awk -v end="$t1" -v limit=$((2 * interval)) '
+  poll_cpu=$(calc "100 * ($c1 - $c0) / $(getconf CLK_TCK) / ($t1 - $t0)")
+  read -r poll_total poll_late poll_mean < <(awk -v end="$t1" -v limit=$((2 * interval)) '
     $2 == "rx" && $7 == "44" && $1 <= end {
       d = $3
       if (d in last) { gap = $1 - last[d]; n++; sum += gap; if (gap > limit) late++ }
@@ -323,23 +326,50 @@ polling_table() {
       for (d in last) if (end - last[d] > limit) { n++; late++ }
       printf "%d %d %.2f\n", n, late, (n ? sum / n : 0)
     }' "$program/sim.log")
-  # Statements per poll: those of the gateway in the measured window (one
-  # SHOW of our own at its end) over the polls the simulator saw in it.
+  # One SHOW of our own at the window's end.
   polls_in_window=$(awk -v from="$t0" -v to="$t1" '$2 == "rx" && $7 == "44" && $1 >= from && $1 <= to { n++ } END { print n + 0 }' "$program/sim.log")
-  per_poll=$(calc "($q1 - $q0 - 1) / ($polls_in_window > 0 ? $polls_in_window : 1)")
+  poll_statements=$(calc "($q1 - $q0 - 1) / ($polls_in_window > 0 ? $polls_in_window : 1)")
+}
+
+polling_table() {
+  local devices=1000 interval=10 run=70 ref_cpu rounds_cpu rounds_cpu_10
+  # First without polls (TimeLive 0): what the send rounds cost by themselves
+  # (their waits, queue reads and walks over the devices), with 10 devices
+  # and with as many as below.
+  rounds_cpu_10=$(send_rounds_cpu 10)
+  rounds_cpu=$(send_rounds_cpu "$devices")
+  poll_run "$devices" "$interval" "$run"
   # Reference: the CPU one core needs for the same number of UDP round trips.
   ref_cpu=$(calc "100 * $devices / $interval * $(udp_rtt_us) / 1e6")
   echo
   echo "Status polling ($devices devices, TimeLive $interval s, ${run} s run, measured at the simulator) - $cores cores"
   line
   printf '%-36s %12s %10s %12s\n' "" figure target "ratio to ref"
-  printf '%-36s %12s %10s\n' "late polls (gap > $((2 * interval)) s) / polls" "$late / $total" "0"
-  printf '%-36s %12.2f %10s\n' "mean gap between polls of a device, s" "$mean" "$interval"
-  printf '%-36s %11.1f%% %10s %11.1fx\n' "gateway CPU (share of one core)" "$cpu" "< 5%" "$(calc "$cpu / $ref_cpu")"
+  printf '%-36s %12s %10s\n' "late polls (gap > $((2 * interval)) s) / polls" "$poll_late / $poll_total" "0"
+  printf '%-36s %12.2f %10s\n' "mean gap between polls of a device, s" "$poll_mean" "$interval"
+  printf '%-36s %11.1f%% %10s %11.1fx\n' "gateway CPU (share of one core)" "$poll_cpu" "<= 4%" "$(calc "$poll_cpu / $ref_cpu")"
   printf '%-36s %11.1f%%\n' "  send rounds alone, no polls" "$rounds_cpu"
-  printf '%-36s %11.1f%%\n' "  send rounds alone, 10 devices" "$rounds_cpu_10"
-  printf '%-36s %12.2f\n' "SQL statements per poll" "$per_poll"
-  printf '%-36s %9d KiB\n' "gateway resident memory (VmRSS)" "$rss"
+  printf '%-36s %11.1f%% %10s\n' "  send rounds alone, 10 devices" "$rounds_cpu_10" "<= 1%"
+  printf '%-36s %12.2f %10s\n' "SQL statements per poll" "$poll_statements" "<= 2"
+  printf '%-36s %9d KiB\n' "gateway resident memory (VmRSS)" "$poll_rss"
+  printf 'reference: %d UDP round trips per second cost %.2f%% of one core\n' $((devices / interval)) "$ref_cpu"
+}
+
+# 10,000 devices polled every 60 s, 130 s: every device is asked at least
+# twice, so a late poll (gap over 120 s) shows.
+polling10k_table() {
+  local devices=10000 interval=60 run=130 ref_cpu
+  poll_run "$devices" "$interval" "$run"
+  ref_cpu=$(calc "100 * $devices / $interval * $(udp_rtt_us) / 1e6")
+  echo
+  echo "Status polling ($devices devices, TimeLive $interval s, ${run} s run, measured at the simulator) - $cores cores"
+  line
+  printf '%-36s %12s %10s %12s\n' "" figure target "ratio to ref"
+  printf '%-36s %12s %10s\n' "late polls (gap > $((2 * interval)) s) / polls" "$poll_late / $poll_total" "0"
+  printf '%-36s %12.2f %10s\n' "mean gap between polls of a device, s" "$poll_mean" "$interval"
+  printf '%-36s %11.1f%% %10s %11.1fx\n' "gateway CPU (share of one core)" "$poll_cpu" "<= 10%" "$(calc "$poll_cpu / $ref_cpu")"
+  printf '%-36s %12.2f\n' "SQL statements per poll" "$poll_statements"
+  printf '%-36s %9d KiB %10s\n' "gateway resident memory (VmRSS)" "$poll_rss" "<= 65536"
   printf 'reference: %d UDP round trips per second cost %.2f%% of one core\n' $((devices / interval)) "$ref_cpu"
 }
 
@@ -494,11 +524,11 @@ client=$db_state/client.cnf
 for option in ${QUELNET_BENCH_DSN_OPTIONS:-}; do echo "$option" >>"$ODBCINI"; done
 
 echo "Quelnet benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
-for part in "${@:-codec latency throughput polling scale twogateways statements}"; do
+for part in "${@:-codec latency throughput polling polling10k scale twogateways statements}"; do
   for p in $part; do
     case $p in
-      codec | latency | throughput | polling | scale | twogateways | statements) "${p}_table" ;;
-      *) echo "unknown part $p (codec, latency, throughput, polling, scale, twogateways, statements)" >&2; exit 2 ;;
+      codec | latency | throughput | polling | polling10k | scale | twogateways | statements) "${p}_table" ;;
+      *) echo "unknown part $p (codec, latency, throughput, polling, polling10k, scale, twogateways, statements)" >&2; exit 2 ;;
     esac
   done
 done
