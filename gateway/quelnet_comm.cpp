@@ -28,7 +28,7 @@ QuelnetComm::~QuelnetComm() {
     // every thread before the objects they use go away.
     vacationPump_.stop();
     stopSendThread();
-    stopMetrics();
+    metrics_.stop();
     closeChannels();
     destroyDevices();
     textOut().setMonitorSink(nullptr);
@@ -130,7 +130,7 @@ int QuelnetComm::connect() {
         db_.loadDevices(channelUsed_, [this](const DeviceRow& row) { addDevice(row); });
         startTimeSwitch();
         // The send thread reads the metrics' interval marks from its first round.
-        startMetrics();
+        metrics_.start();
         startSendThread();
         db_.resetWatchdog();
         db_.writeWatchdog();
@@ -193,7 +193,7 @@ int QuelnetComm::disconnect() {
     const bool fenced = standbyFenced();
     if (!fenced) db_.writeCommunicationStop();
     stopSendThread();
-    stopMetrics();
+    metrics_.stop();
     currentDevice = -1;
     closeChannels();
     {

@@ -27,10 +27,10 @@
 #include "gateway/row_lines.h"
 #include "gateway/standby_role.h"
 #include "gateway/line_limiter.h"
+#include "gateway/metrics_step.h"
 #include "platform/event.h"
 #include "platform/event_loop.h"
 #include "platform/metrics.h"
-#include "platform/metrics_http.h"
 #include "telegram/device_address.h"
 #include "telegram/driver_params.h"
 #include "timeswitch/plan_model.h"
@@ -342,15 +342,7 @@ private:
     // How long the send thread may wait after a round; `workLeft` from the dispatch.
     std::chrono::milliseconds untilWorkDue(bool workLeft, int serialMode);
 
-    // Metrics (metrics_step.cpp): the HTTP endpoint (setting `MetricsPort`)
-    // and the summary line every `StatisticInterval` seconds.
-    void startMetrics();
-    void stopMetrics();
-    // The send thread's step: device gauges once a second, the summary line when due.
-    void metricsStep();
-    MetricsHttpEndpoint metricsEndpoint_{[] { return metrics::registry().prometheusText(); }};
-    std::int64_t lastGaugeSecond_ = 0;
-    std::int64_t lastSummary_ = 0;
+    MetricsStep metrics_{*this};
     Event goEvent_;
     Event stopEvent_{true};  // stays set until the next start
     Event endedEvent_;

@@ -70,7 +70,7 @@ bool QuelnetComm::standbyReadyToServe() {
     if (s.servedBy.empty()) s.servedBy = hostName();
     if (standbyTryTake(false)) return true;
     s.waiting = true;
-    startMetrics();
+    metrics_.start();
     standbyPublishRole();
     return false;
 }
@@ -142,7 +142,7 @@ void QuelnetComm::standbyConnectFailed() {
         s.role.handedBack(Clock::now());
     }
     s.waiting = true;
-    startMetrics();
+    metrics_.start();
     standbyPublishRole();
 }
 
@@ -194,7 +194,7 @@ void QuelnetComm::standbyDisconnected() {
             s.role.handedBack(Clock::now());
         }
         s.waiting = true;
-        startMetrics();
+        metrics_.start();
     } else {
         s.lock.release();
         s.lock.close();
