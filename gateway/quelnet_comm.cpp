@@ -26,7 +26,7 @@ QuelnetComm::QuelnetComm()
 QuelnetComm::~QuelnetComm() {
     // A run that ends without disconnect (an exception, a test) still stops
     // every thread before the objects they use go away.
-    vacationPump_.stop();
+    timerSwitch_.stopPump();
     stopSendThread();
     metrics_.stop();
     closeChannels();
@@ -113,7 +113,7 @@ int QuelnetComm::connect() {
     lanOn_ = getParamInt("LanOn");
     lonOn_ = getParamInt("LonOn");
     tc65On_ = getParamInt("TC65On");
-    vacationOn_ = getParamInt("VacationOn");
+    const int vacationOn = getParamInt("VacationOn");
     watchdogInterval_ = getParamInt("WatchdogInterval");
     logSize_ = getParamInt("LogSize");
     const std::string pcUid = getSetting("PC_UID");
@@ -126,9 +126,9 @@ int QuelnetComm::connect() {
     if (channelsOpen_) {
         AddText(8097);
         db_.armPanelStart();
-        plan2LoadInterval_ = getSettingInt("Plan2LoadInterval");
+        timerSwitch_.configure(getSettingInt("Plan2LoadInterval"));
         db_.loadDevices(channelUsed_, [this](const DeviceRow& row) { addDevice(row); });
-        startTimeSwitch();
+        timerSwitch_.start(vacationOn);
         // The send thread reads the metrics' interval marks from its first round.
         metrics_.start();
         startSendThread();
@@ -180,7 +180,7 @@ void QuelnetComm::actOnRunState() {
 }
 
 int QuelnetComm::disconnect() {
-    vacationPump_.stop();
+    timerSwitch_.stopPump();
     if (!channelsOpen_ && !dbConnected_) {
         standbyDisconnected();
         logFile().setFlushAlways();

@@ -26,6 +26,7 @@
 #include "gateway/my_thread.h"
 #include "gateway/row_lines.h"
 #include "gateway/standby_role.h"
+#include "gateway/timer_switch.h"
 #include "gateway/line_limiter.h"
 #include "gateway/metrics_step.h"
 #include "platform/event.h"
@@ -230,10 +231,8 @@ public:
     // back steps down.
     void standbyStep();
 
-    // ---- time switch ----
-    PlanMaps& plans() { return plans_; }
-    MyThread& vacationPump() { return vacationPump_; }
-    // The send thread's time-switch step (timer_switch.cpp).
+    // ---- time switch (timer_switch.cpp) ----
+    // The send thread's time-switch step.
     void timerSwitch();
     void logTimerSwitchSettings();
 
@@ -327,7 +326,6 @@ private:
     int lanOn_ = -1;
     int lonOn_ = -1;
     int tc65On_ = -1;
-    int vacationOn_ = -1;
     int watchdogInterval_ = -1;
     int logSize_ = -1;
 
@@ -371,15 +369,8 @@ private:
     void standbyDisconnected();
     void standbyPublishRole();
 
-    // Time switch.
-    MyThread vacationPump_{"EvVacationPump"};
-    PlanMaps plans_;
-    int plan2LoadInterval_ = 20;
-    std::int64_t lastPlanReload_ = 0;
-    // timer_switch.cpp
-    void startTimeSwitch();
-    void vacationPumpBody(MyThread& thread);
-    void switchDevice(CDoorInfo& device, std::int64_t now);
+
+    TimerSwitch timerSwitch_{*this};
 };
 
 }  // namespace quelnet
