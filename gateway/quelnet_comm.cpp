@@ -151,9 +151,9 @@ int QuelnetComm::connect() {
         closeChannels();
         closeDb();
         dbConnected_ = false;
-        standbyConnectFailed();
+        if (standby_) standby_->connectFailed();
     } else if (standby_) {
-        standbyServing();
+        standby_->serving();
     }
     return result;
 }
@@ -182,7 +182,7 @@ void QuelnetComm::actOnRunState() {
 int QuelnetComm::disconnect() {
     timerSwitch_.stopPump();
     if (!channelsOpen_ && !dbConnected_) {
-        standbyDisconnected();
+        if (standby_) standby_->disconnected();
         logFile().setFlushAlways();
         appendLogLine("----\n");
         logFile().saveLogPosition();
@@ -190,7 +190,7 @@ int QuelnetComm::disconnect() {
     }
     // A gateway that lost its lock writes no row of the computer it served:
     // another gateway serves it now.
-    const bool fenced = standbyFenced();
+    const bool fenced = standby_ && standby_->fenced();
     if (!fenced) db_.writeCommunicationStop();
     stopSendThread();
     metrics_.stop();
@@ -211,7 +211,7 @@ int QuelnetComm::disconnect() {
     AddText(formatMessage(7019, dbName_.c_str()));
     closeDb();
     dbConnected_ = false;
-    standbyDisconnected();
+    if (standby_) standby_->disconnected();
     logFile().setFlushAlways();
     appendLogLine("----\n");
     logFile().saveLogPosition();

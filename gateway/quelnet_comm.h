@@ -39,6 +39,7 @@
 namespace quelnet {
 
 class EqorHandler;
+class StandbyPair;
 class WumHandler;
 
 inline constexpr const char* kGatewayVersion = "5.0.053.0";
@@ -345,30 +346,12 @@ private:
     Event stopEvent_{true};  // stays set until the next start
     Event endedEvent_;
 
-    // Standby pair (standby.cpp).
-    struct StandbyPair;
+    // Standby pair (standby.cpp); none without `StandbyFor`.
     std::unique_ptr<StandbyPair> standby_;
-    // connect: true when this gateway may serve (no pair, or the lock held
-    // or taken now); false when it waits as standby.
+    // Connect: creates or drops the pair; true when this gateway may serve.
     bool standbyReadyToServe();
-    // The end of a connect that served: publish the lock connection and say so.
-    void standbyServing();
-    // A connect that opened no channel: the lock goes back, and the gateway
-    // waits (leaving a free lock to the other one for a takeover time).
-    void standbyConnectFailed();
-    // One look at the lock and the served row; true when the lock was taken.
-    bool standbyTryTake(bool quietWhenHeld);
-    // Send thread, at the top of each round: checks the lock when due; false
-    // when nothing may be sent (the lock lost or not confirmed lately).
     bool standbyRoundAllowed();
-    // Cheap: no statement; whether sending and answering may go on now.
     bool standbyMaySend() const;
-    // disconnect: whether it runs fenced (lock lost: no row of the served
-    // computer is written any more) and what becomes of the lock after it.
-    bool standbyFenced() const;
-    void standbyDisconnected();
-    void standbyPublishRole();
-
 
     TimerSwitch timerSwitch_{*this};
 };
