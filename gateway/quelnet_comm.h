@@ -24,6 +24,7 @@
 #include "gateway/channel.h"
 #include "gateway/monitor.h"
 #include "gateway/my_thread.h"
+#include "gateway/received_telegrams.h"
 #include "gateway/row_lines.h"
 #include "gateway/standby_role.h"
 #include "gateway/timer_switch.h"
@@ -275,15 +276,6 @@ private:
     void stopSendThread();
     void destroyDevices();
     bool serialLineOf(const CDoorInfo& device) const;
-    void completeCommand(int index, const CTelegram& t);
-    void connectByInformation(int index, const CTelegram& t);
-    void receivedAck(int index, const CTelegram& t);
-    void receivedNack(int index, const CTelegram& t);
-    void receivedDoorState(int index, const CTelegram& t);
-    bool receivedStatus(int index, const CTelegram& t);
-    void receivedHbqStatus(int index, const CTelegram& t);
-    void receivedHbqData(int index, const CTelegram& t);
-    void receivedDataAnswer(int index, const CTelegram& t, bool needsPendingG);
     void writeDeviceLine(const CDoorInfo& device, const CTelegram& telegram, const monitor::DeviceLine& how,
                          int colour, bool statistics);
 
@@ -312,8 +304,7 @@ private:
     // Lines about stuck rows of the send queue (send thread only).
     RowLines sendRowLines_;
     LineLimiter receiveErrorLines_;
-    // Lines about datagrams from foreign addresses (under the ACK mutex).
-    SenderLines foreignSenderLines_;
+    QorReceiver qorReceiver_{*this};
     // Where the next dispatch sweep begins (under the ACK mutex).
     int sweepStart_ = 0;
     std::atomic<bool> rs232Connected_{false};
