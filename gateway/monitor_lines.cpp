@@ -7,7 +7,8 @@ namespace quelnet {
 
 bool QuelnetComm::serialLineOf(const CDoorInfo& d) const {
     // A device on the serial line while the serial channel is open.
-    return (rs232Connected_ || serialLonConnected_) && (d.channelKind == kChannelNone || d.channelKind == kChannelLon);
+    return (channels_.rs232Connected || channels_.serialLonConnected) &&
+           (d.channelKind == kChannelNone || d.channelKind == kChannelLon);
 }
 
 void QuelnetComm::writeDeviceLine(const CDoorInfo& d, const CTelegram& t, const monitor::DeviceLine& how, int colour,

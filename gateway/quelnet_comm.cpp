@@ -29,7 +29,7 @@ QuelnetComm::~QuelnetComm() {
     timerSwitch_.stopPump();
     stopSendThread();
     metrics_.stop();
-    closeChannels();
+    channels_.closeAll();
     destroyDevices();
     textOut().setMonitorSink(nullptr);
     clearParams();
@@ -110,11 +110,11 @@ int QuelnetComm::connect() {
     }
 
     communication_ = getParamInt("Communication");
-    lanOn_ = getParamInt("LanOn");
-    lonOn_ = getParamInt("LonOn");
-    tc65On_ = getParamInt("TC65On");
+    channels_.lanOn = getParamInt("LanOn");
+    channels_.lonOn = getParamInt("LonOn");
+    channels_.tc65On = getParamInt("TC65On");
     const int vacationOn = getParamInt("VacationOn");
-    watchdogInterval_ = getParamInt("WatchdogInterval");
+    const int watchdogInterval = getParamInt("WatchdogInterval");
     logSize_ = getParamInt("LogSize");
     const std::string pcUid = getSetting("PC_UID");
     AddText("Quelnet UID:" + pcUid);
@@ -140,15 +140,15 @@ int QuelnetComm::connect() {
     }
     OpenChannels opened;
     opened.lan = channelOpen(ChannelId::Lan);
-    opened.lon = serialLonConnected_ || linkServerConnected_ || lonWrapperOpened_;
+    opened.lon = channels_.serialLonConnected || channels_.linkServerConnected || channels_.lonWrapperOpened;
     // `TC65` is stamped by the GSM channel once the modem reports ready, not when its port opens.
     opened.tc65 = false;
-    opened.rs232 = communication_ == 0 && rs232Connected_;
-    db_.writeCommunicationStart(communication_, watchdogInterval_, opened);
+    opened.rs232 = communication_ == 0 && channels_.rs232Connected;
+    db_.writeCommunicationStart(communication_, watchdogInterval, opened);
     if (result < 0) {
         // No channel: channels and database are closed again, so the next connect tries anew.
         AddText("Keine Kommunikation geöffnet.");
-        closeChannels();
+        channels_.closeAll();
         closeDb();
         dbConnected_ = false;
         if (standby_) standby_->connectFailed();
@@ -195,7 +195,7 @@ int QuelnetComm::disconnect() {
     stopSendThread();
     metrics_.stop();
     currentDevice = -1;
-    closeChannels();
+    channels_.closeAll();
     {
         GatewayLock lock(ackMutex_);
         std::vector<CDoorInfo*> all;

@@ -5,7 +5,10 @@
 // and shut-down. The engine's work is spread over files by concern:
 // device table (device_table.cpp), send thread (send_thread.cpp), queue
 // reading and polling (polling.cpp), command processing (commands.cpp),
-// dispatch (dispatch.cpp), monitor lines (monitor_lines.cpp).
+// dispatch (dispatch.cpp), monitor lines (monitor_lines.cpp). What belongs
+// to one concern alone is a class of its own that the core holds and hands
+// on to: the channel table, received Qor telegrams, the operating counters,
+// the time switch, the standby pair and the EQor and Wum handlers.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,9 +24,8 @@
 #include "db/qor_db.h"
 #include "device/door_info.h"
 #include "gateway/gateway_mutex.h"
-#include "gateway/channel.h"
+#include "gateway/channel_table.h"
 #include "gateway/monitor.h"
-#include "gateway/my_thread.h"
 #include "gateway/received_telegrams.h"
 #include "gateway/row_lines.h"
 #include "gateway/standby_role.h"
@@ -35,7 +37,6 @@
 #include "platform/metrics.h"
 #include "telegram/device_address.h"
 #include "telegram/driver_params.h"
-#include "timeswitch/plan_model.h"
 
 namespace quelnet {
 
@@ -105,8 +106,8 @@ public:
     // Installs the implementation of a channel (before connect). A channel
     // that connect is asked to open but that has none is refused with a line.
     void setChannel(ChannelId id, std::unique_ptr<Channel> channel);
-    Channel* channel(ChannelId id) { return channels_[index(id)].get(); }
-    bool channelOpen(ChannelId id) const { return opened_[index(id)]; }
+    Channel* channel(ChannelId id) { return channels_.get(id); }
+    bool channelOpen(ChannelId id) const { return channels_.isOpen(id); }
     // The open channel through which device `d` is reached; null when none.
     Channel* channelOf(const CDoorInfo& d);
     // The channel a device's telegrams are counted under (the one it is
@@ -261,10 +262,8 @@ private:
                          const std::string& uidCpu, std::uint8_t subDevice, int serialPort, const DeviceRow* listed);
     bool openDb();
     void closeDb();
-    static std::size_t index(ChannelId id) { return static_cast<std::size_t>(id); }
     void openChannels();
     bool openChannel(ChannelId id);
-    void closeChannels();
     std::unique_ptr<DriverParams>& paramsSlot(ChannelId id);
     Channel* lonPathChannel();
     // The channel device `d` is reached through was asked to open and did not.
@@ -290,12 +289,7 @@ private:
     std::unique_ptr<DriverParams> lanParams_;
     std::unique_ptr<DriverParams> lonParams_;
     std::unique_ptr<DriverParams> gsmParams_;
-    std::array<std::unique_ptr<Channel>, kChannelIdCount> channels_;
-    // Channels connect asked to open (closed again by disconnect) and those that opened.
-    std::array<bool, kChannelIdCount> attempted_{};
-    // Channels connect was asked to open, with or without an implementation.
-    std::array<std::atomic<bool>, kChannelIdCount> requested_{};
-    std::array<std::atomic<bool>, kChannelIdCount> opened_{};
+    ChannelTable channels_;
 
     // Channel flags.
     std::atomic<bool> dbConnected_{false};
@@ -307,18 +301,9 @@ private:
     QorReceiver qorReceiver_{*this};
     // Where the next dispatch sweep begins (under the ACK mutex).
     int sweepStart_ = 0;
-    std::atomic<bool> rs232Connected_{false};
-    std::atomic<bool> serialLonConnected_{false};
-    std::atomic<bool> linkServerConnected_{false};
-    std::atomic<bool> gsmConnected_{false};
-    std::atomic<bool> lonWrapperOpened_{false};
 
     // Copies of the parameters read by connect.
     int communication_ = -1;
-    int lanOn_ = -1;
-    int lonOn_ = -1;
-    int tc65On_ = -1;
-    int watchdogInterval_ = -1;
     int logSize_ = -1;
 
     // Send thread.
