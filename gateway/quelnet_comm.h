@@ -25,7 +25,6 @@
 #include "device/door_info.h"
 #include "gateway/gateway_mutex.h"
 #include "gateway/channel_table.h"
-#include "gateway/monitor.h"
 #include "gateway/received_telegrams.h"
 #include "gateway/row_lines.h"
 #include "gateway/standby_role.h"
@@ -275,8 +274,6 @@ private:
     void stopSendThread();
     void destroyDevices();
     bool serialLineOf(const CDoorInfo& device) const;
-    void writeDeviceLine(const CDoorInfo& device, const CTelegram& telegram, const monitor::DeviceLine& how,
-                         int colour, bool statistics);
 
     CQorDb db_;
     std::string dbName_;
