@@ -18,7 +18,7 @@ const char* channelDriverName(ChannelId id, int communication) {
 }
 
 void QuelnetComm::setChannel(ChannelId id, std::unique_ptr<Channel> channel) {
-    channels_[index(id)] = std::move(channel);
+    channels_.installed[ChannelTable::index(id)] = std::move(channel);
 }
 
 std::unique_ptr<DriverParams>& QuelnetComm::paramsSlot(ChannelId id) {
@@ -31,7 +31,7 @@ std::unique_ptr<DriverParams>& QuelnetComm::paramsSlot(ChannelId id) {
 
 Channel* QuelnetComm::lonPathChannel() {
     for (ChannelId id : {ChannelId::SerialLine, ChannelId::LinkServer, ChannelId::LonLibrary})
-        if (opened_[index(id)]) return channels_[index(id)].get();
+        if (channels_.isOpen(id)) return channels_.get(id);
     return nullptr;
 }
 
@@ -40,14 +40,14 @@ Channel* QuelnetComm::channelOf(const CDoorInfo& d) {
     if (d.channelKind == kChannelLon || !channelUsed_) return lonPathChannel();
     const ChannelId id = d.channelKind == kChannelLan ? ChannelId::Lan : ChannelId::Gsm;
     if (d.channelKind != kChannelLan && d.channelKind != kChannelGsm) return nullptr;
-    return opened_[index(id)] ? channels_[index(id)].get() : nullptr;
+    return channels_.ifOpen(id);
 }
 
 ChannelId QuelnetComm::channelIdOf(const CDoorInfo& d) const {
     if (d.channelKind == kChannelLan && channelUsed_) return ChannelId::Lan;
     if (d.channelKind == kChannelGsm && channelUsed_) return ChannelId::Gsm;
     for (ChannelId id : {ChannelId::SerialLine, ChannelId::LinkServer, ChannelId::LonLibrary})
-        if (opened_[index(id)]) return id;
+        if (channels_.isOpen(id)) return id;
     // No LON path open: where the serial mode would send it.
     switch (communication_) {
         case 2: return ChannelId::LinkServer;
@@ -60,32 +60,33 @@ static_assert(metrics::kChannels == kChannelIdCount);
 static_assert(static_cast<int>(ChannelId::Lan) == 3 && static_cast<int>(ChannelId::Gsm) == 4);
 
 metrics::TelegramCounters& QuelnetComm::countersOf(const CDoorInfo& d) {
-    return metrics::registry().telegrams(index(channelIdOf(d)), static_cast<std::size_t>(d.protocol()));
+    return metrics::registry().telegrams(ChannelTable::index(channelIdOf(d)), static_cast<std::size_t>(d.protocol()));
 }
 
 metrics::TelegramCounters& QuelnetComm::countersOfUnknown(Protocol protocol, std::string_view sender) {
-    std::size_t channel = index(ChannelId::Lan);
+    std::size_t channel = ChannelTable::index(ChannelId::Lan);
     if (sender.empty()) {
-        channel = index(ChannelId::SerialLine);
+        channel = ChannelTable::index(ChannelId::SerialLine);
+        // The first open one, as the LON path takes it.
         for (ChannelId id : {ChannelId::LonLibrary, ChannelId::LinkServer, ChannelId::SerialLine})
-            if (opened_[index(id)]) channel = index(id);  // the first open one, as the LON path takes it
+            if (channels_.isOpen(id)) channel = ChannelTable::index(id);
     }
     return metrics::registry().telegrams(channel, static_cast<std::size_t>(protocol));
 }
 
 int QuelnetComm::linkServerWaiting() const {
-    const std::size_t i = index(ChannelId::LinkServer);
-    if (!opened_[i] || !channels_[i] || getParamInt("VlsVersion") < 2401) return 0;
+    const std::size_t i = ChannelTable::index(ChannelId::LinkServer);
+    if (!channels_.opened[i] || !channels_.installed[i] || getParamInt("VlsVersion") < 2401) return 0;
     // The count the channel asked for this round, outside the ACK mutex: never a wait for the server.
-    return channels_[i]->waitingTelegrams();
+    return channels_.installed[i]->waitingTelegrams();
 }
 
 bool QuelnetComm::channelFailed(const CDoorInfo& d) const {
     // A device of no channel kind is reached by none in a gateway of several channels.
     if (channelUsed_ && d.channelKind != kChannelLan && d.channelKind != kChannelGsm && d.channelKind != kChannelLon)
         return false;
-    const std::size_t i = index(channelIdOf(d));
-    return requested_[i] && !opened_[i];
+    const std::size_t i = ChannelTable::index(channelIdOf(d));
+    return channels_.requested[i] && !channels_.opened[i];
 }
 
 void QuelnetComm::answerUnopened(CDoorInfo& d) {
@@ -101,15 +102,15 @@ void QuelnetComm::answerUnopened(CDoorInfo& d) {
 }
 
 bool QuelnetComm::openChannel(ChannelId id) {
-    requested_[index(id)] = true;
+    channels_.requested[ChannelTable::index(id)] = true;
     const char* driver = channelDriverName(id, communication_);
-    Channel* channel = channels_[index(id)].get();
+    Channel* channel = channels_.get(id);
     if (!channel) {
         // Its parameter set stays unloaded, so its devices' rows never fill a packet.
         AddText(format("Kanal %s wird nicht geöffnet: in dieser Version nicht enthalten.", driver));
         return false;
     }
-    attempted_[index(id)] = true;
+    channels_.attempted[ChannelTable::index(id)] = true;
     std::unique_ptr<DriverParams>& params = paramsSlot(id);
     if (!params) params = std::make_unique<DriverParams>();
     if (!params->load(driver, db_)) {
@@ -127,7 +128,7 @@ bool QuelnetComm::openChannel(ChannelId id) {
         params.reset();
         return false;
     }
-    opened_[index(id)] = true;
+    channels_.opened[ChannelTable::index(id)] = true;
     channelsOpen_ = true;
     return true;
 }
@@ -140,20 +141,20 @@ void QuelnetComm::openChannels() {
         channelUsed_ = false;
         rotationIndex = 0;
         const bool ok = openChannel(ChannelId::SerialLine);
-        rs232Connected_ = serialLonConnected_ = ok;
+        channels_.rs232Connected = channels_.serialLonConnected = ok;
         if (!ok) failed("RS232");
         return;
     }
-    if (lonOn_ == 1) {
+    if (channels_.lonOn == 1) {
         channelUsed_ = true;
         bool ok = false;
         switch (communication_) {
-            case 1: ok = serialLonConnected_ = openChannel(ChannelId::SerialLine); break;
-            case 2: ok = linkServerConnected_ = openChannel(ChannelId::LinkServer); break;
-            case 3: ok = lonWrapperOpened_ = openChannel(ChannelId::LonLibrary); break;
+            case 1: ok = channels_.serialLonConnected = openChannel(ChannelId::SerialLine); break;
+            case 2: ok = channels_.linkServerConnected = openChannel(ChannelId::LinkServer); break;
+            case 3: ok = channels_.lonWrapperOpened = openChannel(ChannelId::LonLibrary); break;
             default:
                 channelUsed_ = false;
-                rs232Connected_ = serialLonConnected_ = linkServerConnected_ = false;
+                channels_.rs232Connected = channels_.serialLonConnected = channels_.linkServerConnected = false;
                 break;
         }
         if (!ok) failed("LON");
@@ -163,27 +164,16 @@ void QuelnetComm::openChannels() {
         setParam("HostLonId", hostLonId);
         db_.setHostLonId(hostLonId);
     }
-    if (lanOn_ == 1) {
+    if (channels_.lanOn == 1) {
         channelUsed_ = true;
         if (openChannel(ChannelId::Lan)) AddText(7122);
         else failed("LAN");
     }
-    if (tc65On_ == 1) {
+    if (channels_.tc65On == 1) {
         channelUsed_ = true;
-        gsmConnected_ = openChannel(ChannelId::Gsm);
-        if (!gsmConnected_) failed("GSM");
+        channels_.gsmConnected = openChannel(ChannelId::Gsm);
+        if (!channels_.gsmConnected) failed("GSM");
     }
-}
-
-void QuelnetComm::closeChannels() {
-    for (std::size_t i = 0; i < kChannelIdCount; ++i) {
-        requested_[i] = false;
-        if (!attempted_[i]) continue;
-        attempted_[i] = false;
-        opened_[i] = false;
-        if (channels_[i]) channels_[i]->close();
-    }
-    rs232Connected_ = serialLonConnected_ = linkServerConnected_ = gsmConnected_ = lonWrapperOpened_ = false;
 }
 
 }  // namespace quelnet

@@ -89,7 +89,7 @@ bool QuelnetComm::addDeviceRecord(const std::string& addressText, const std::str
     d->rw87Time = now;
     d->timeSwitch.address = d->addressNumber() + 1;
     d->timeSwitch.deviceType = d->typeCode();
-    d->timeSwitch.plans = &plans_;
+    d->timeSwitch.plans = &timerSwitch_.plans();
     // Taken now, for devices of the list and those a queue row adds later alike.
     d->timeSwitch.reloadInterval = getSettingInt("TimerswitchLoadTime");
     d->timeSwitch.testInterval = getSettingInt("TimerswitchTestTime");

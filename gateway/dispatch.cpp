@@ -6,8 +6,8 @@
 namespace quelnet {
 
 bool QuelnetComm::sendSerial(const CTelegram* telegram, int deviceIndex) {
-    if (!telegram || !opened_[index(ChannelId::SerialLine)]) return false;
-    return channels_[index(ChannelId::SerialLine)]->send(deviceIndex, *telegram);
+    if (!telegram || !channels_.isOpen(ChannelId::SerialLine)) return false;
+    return channels_.get(ChannelId::SerialLine)->send(deviceIndex, *telegram);
 }
 
 bool QuelnetComm::SendToDevice() {

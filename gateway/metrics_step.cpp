@@ -1,5 +1,7 @@
 // The gateway's side of the operating counters: the HTTP endpoint that
 // serves them, the device gauges and the periodic summary line.
+#include "gateway/metrics_step.h"
+
 #include <array>
 
 #include "base/messages.h"
@@ -9,32 +11,30 @@
 
 namespace quelnet {
 
-void QuelnetComm::startMetrics() {
+void MetricsStep::start() {
     lastSummary_ = Clock::seconds();
     lastGaugeSecond_ = 0;
     const int port = getSettingInt("MetricsPort");
-    if (port <= 0 || metricsEndpoint_.running()) return;
+    if (port <= 0 || endpoint_.running()) return;
     const std::string address = getSetting("MetricsAddress");
     std::string error;
-    if (metricsEndpoint_.start(address, port, error))
-        AddText(format("Metriken unter http://%s:%d/metrics.", address.c_str(), metricsEndpoint_.port()));
+    if (endpoint_.start(address, port, error))
+        comm_.AddText(format("Metriken unter http://%s:%d/metrics.", address.c_str(), endpoint_.port()));
     else
-        AddText(format("Metriken: %s:%d nicht geöffnet (%s).", address.c_str(), port, error.c_str()));
+        comm_.AddText(format("Metriken: %s:%d nicht geöffnet (%s).", address.c_str(), port, error.c_str()));
 }
 
-void QuelnetComm::stopMetrics() { metricsEndpoint_.stop(); }
-
-void QuelnetComm::metricsStep() {
+void MetricsStep::step() {
     const std::int64_t now = Clock::seconds();
     if (now != lastGaugeSecond_) {
         lastGaugeSecond_ = now;
         std::array<std::array<std::int64_t, metrics::kDevices>, metrics::kChannels> online{}, offline{};
         {
-            GatewayLock lock(ackMutex_);
+            GatewayLock lock(comm_.ackMutex());
             if (!lock.owns()) return;
-            for (int i = 0; i < deviceCount(); ++i) {
-                const CDoorInfo& d = device(i);
-                const auto c = index(channelIdOf(d));
+            for (int i = 0; i < comm_.deviceCount(); ++i) {
+                const CDoorInfo& d = comm_.device(i);
+                const auto c = static_cast<std::size_t>(comm_.channelIdOf(d));
                 const auto k = static_cast<std::size_t>(d.protocol());
                 ++(d.offlineMarked ? offline : online)[c][k];
             }
@@ -51,7 +51,7 @@ void QuelnetComm::metricsStep() {
     if (now < lastSummary_) lastSummary_ = now;
     if (now - lastSummary_ < interval) return;
     lastSummary_ = now;
-    AddText(metrics::registry().summaryLine());
+    comm_.AddText(metrics::registry().summaryLine());
 }
 
 }  // namespace quelnet

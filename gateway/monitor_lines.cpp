@@ -1,45 +1,52 @@
 // Monitor lines of the gateway: which are written, with which prefix and colour.
 #include "base/settings.h"
 #include "base/timestamp.h"
+#include "gateway/monitor.h"
 #include "gateway/quelnet_comm.h"
 
 namespace quelnet {
 
-bool QuelnetComm::serialLineOf(const CDoorInfo& d) const {
-    // A device on the serial line while the serial channel is open.
-    return (rs232Connected_ || serialLonConnected_) && (d.channelKind == kChannelNone || d.channelKind == kChannelLon);
-}
+namespace {
 
-void QuelnetComm::writeDeviceLine(const CDoorInfo& d, const CTelegram& t, const monitor::DeviceLine& how, int colour,
-                                  bool statistics) {
+void writeDeviceLine(QuelnetComm& comm, const CDoorInfo& d, const CTelegram& t, const monitor::DeviceLine& how,
+                     int colour, bool statistics) {
     if (!monitor::addressPasses(d.addressNumber() + 1)) return;
     if (!monitor::serviceOn()) return;
     const std::string prefix = stampAfter(how.toDevice ? "<- " : "-> ");
-    writeLine(prefix, monitor::deviceText(d, t, how), colour);
+    comm.writeLine(prefix, monitor::deviceText(d, t, how), colour);
     if (statistics && getSettingInt("Debug") != 0) {
-        if (DriverParams* p = paramsOfKind(d.channelKind)) writeLine(prefix, monitor::statisticsText(*p, p->name()));
+        if (DriverParams* p = comm.paramsOfKind(d.channelKind))
+            comm.writeLine(prefix, monitor::statisticsText(*p, p->name()));
     }
+}
+
+}  // namespace
+
+bool QuelnetComm::serialLineOf(const CDoorInfo& d) const {
+    // A device on the serial line while the serial channel is open.
+    return (channels_.rs232Connected || channels_.serialLonConnected) &&
+           (d.channelKind == kChannelNone || d.channelKind == kChannelLon);
 }
 
 void QuelnetComm::monitorRequest(const CDoorInfo& d, std::string_view tag) {
     if (!d.pending || getSettingInt("Debug") != 1) return;
     monitor::DeviceLine how{tag, true, true, serialLineOf(d), false};
-    writeDeviceLine(d, *d.pending, how, d.pending->getType() == 's' ? monitor::kColourRequest : monitor::kColourGrey,
-                    true);
+    writeDeviceLine(*this, d, *d.pending, how,
+                    d.pending->getType() == 's' ? monitor::kColourRequest : monitor::kColourGrey, true);
 }
 
 void QuelnetComm::monitorSent(const CDoorInfo& d) {
     if (!d.pending) return;
-    writeDeviceLine(d, *d.pending, {{}, true, true, serialLineOf(d), false}, monitor::kColourSent, true);
+    writeDeviceLine(*this, d, *d.pending, {{}, true, true, serialLineOf(d), false}, monitor::kColourSent, true);
 }
 
 void QuelnetComm::monitorLanSent(const CDoorInfo& d) {
     if (!d.pending) return;
-    writeDeviceLine(d, *d.pending, {{}, true, true, false, false}, monitor::kColourSent, false);
+    writeDeviceLine(*this, d, *d.pending, {{}, true, true, false, false}, monitor::kColourSent, false);
 }
 
 void QuelnetComm::monitorEqorSent(const CDoorInfo& d, const CTelegram& t) {
-    writeDeviceLine(d, t, {{}, true, false, serialLineOf(d), false}, monitor::kColourSent, false);
+    writeDeviceLine(*this, d, t, {{}, true, false, serialLineOf(d), false}, monitor::kColourSent, false);
 }
 
 void QuelnetComm::monitorReceived(const CTelegram& t) {
@@ -52,7 +59,7 @@ void QuelnetComm::monitorReceived(const CTelegram& t) {
 }
 
 void QuelnetComm::monitorReceivedAt(const CDoorInfo& d, const CTelegram& t, bool broadcast) {
-    writeDeviceLine(d, t, {{}, false, false, serialLineOf(d), broadcast}, monitor::kColourDevice, false);
+    writeDeviceLine(*this, d, t, {{}, false, false, serialLineOf(d), broadcast}, monitor::kColourDevice, false);
 }
 
 void QuelnetComm::monitorEqorReceived(const CTelegram& t, std::string_view marker) {

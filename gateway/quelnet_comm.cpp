@@ -26,10 +26,10 @@ QuelnetComm::QuelnetComm()
 QuelnetComm::~QuelnetComm() {
     // A run that ends without disconnect (an exception, a test) still stops
     // every thread before the objects they use go away.
-    vacationPump_.stop();
+    timerSwitch_.stopPump();
     stopSendThread();
-    stopMetrics();
-    closeChannels();
+    metrics_.stop();
+    channels_.closeAll();
     destroyDevices();
     textOut().setMonitorSink(nullptr);
     clearParams();
@@ -110,11 +110,11 @@ int QuelnetComm::connect() {
     }
 
     communication_ = getParamInt("Communication");
-    lanOn_ = getParamInt("LanOn");
-    lonOn_ = getParamInt("LonOn");
-    tc65On_ = getParamInt("TC65On");
-    vacationOn_ = getParamInt("VacationOn");
-    watchdogInterval_ = getParamInt("WatchdogInterval");
+    channels_.lanOn = getParamInt("LanOn");
+    channels_.lonOn = getParamInt("LonOn");
+    channels_.tc65On = getParamInt("TC65On");
+    const int vacationOn = getParamInt("VacationOn");
+    const int watchdogInterval = getParamInt("WatchdogInterval");
     logSize_ = getParamInt("LogSize");
     const std::string pcUid = getSetting("PC_UID");
     AddText("Quelnet UID:" + pcUid);
@@ -126,11 +126,11 @@ int QuelnetComm::connect() {
     if (channelsOpen_) {
         AddText(8097);
         db_.armPanelStart();
-        plan2LoadInterval_ = getSettingInt("Plan2LoadInterval");
+        timerSwitch_.configure(getSettingInt("Plan2LoadInterval"));
         db_.loadDevices(channelUsed_, [this](const DeviceRow& row) { addDevice(row); });
-        startTimeSwitch();
+        timerSwitch_.start(vacationOn);
         // The send thread reads the metrics' interval marks from its first round.
-        startMetrics();
+        metrics_.start();
         startSendThread();
         db_.resetWatchdog();
         db_.writeWatchdog();
@@ -140,20 +140,20 @@ int QuelnetComm::connect() {
     }
     OpenChannels opened;
     opened.lan = channelOpen(ChannelId::Lan);
-    opened.lon = serialLonConnected_ || linkServerConnected_ || lonWrapperOpened_;
+    opened.lon = channels_.serialLonConnected || channels_.linkServerConnected || channels_.lonWrapperOpened;
     // `TC65` is stamped by the GSM channel once the modem reports ready, not when its port opens.
     opened.tc65 = false;
-    opened.rs232 = communication_ == 0 && rs232Connected_;
-    db_.writeCommunicationStart(communication_, watchdogInterval_, opened);
+    opened.rs232 = communication_ == 0 && channels_.rs232Connected;
+    db_.writeCommunicationStart(communication_, watchdogInterval, opened);
     if (result < 0) {
         // No channel: channels and database are closed again, so the next connect tries anew.
         AddText("Keine Kommunikation geöffnet.");
-        closeChannels();
+        channels_.closeAll();
         closeDb();
         dbConnected_ = false;
-        standbyConnectFailed();
+        if (standby_) standby_->connectFailed();
     } else if (standby_) {
-        standbyServing();
+        standby_->serving();
     }
     return result;
 }
@@ -180,9 +180,9 @@ void QuelnetComm::actOnRunState() {
 }
 
 int QuelnetComm::disconnect() {
-    vacationPump_.stop();
+    timerSwitch_.stopPump();
     if (!channelsOpen_ && !dbConnected_) {
-        standbyDisconnected();
+        if (standby_) standby_->disconnected();
         logFile().setFlushAlways();
         appendLogLine("----\n");
         logFile().saveLogPosition();
@@ -190,12 +190,12 @@ int QuelnetComm::disconnect() {
     }
     // A gateway that lost its lock writes no row of the computer it served:
     // another gateway serves it now.
-    const bool fenced = standbyFenced();
+    const bool fenced = standby_ && standby_->fenced();
     if (!fenced) db_.writeCommunicationStop();
     stopSendThread();
-    stopMetrics();
+    metrics_.stop();
     currentDevice = -1;
-    closeChannels();
+    channels_.closeAll();
     {
         GatewayLock lock(ackMutex_);
         std::vector<CDoorInfo*> all;
@@ -211,7 +211,7 @@ int QuelnetComm::disconnect() {
     AddText(formatMessage(7019, dbName_.c_str()));
     closeDb();
     dbConnected_ = false;
-    standbyDisconnected();
+    if (standby_) standby_->disconnected();
     logFile().setFlushAlways();
     appendLogLine("----\n");
     logFile().saveLogPosition();

@@ -5,7 +5,10 @@
 // and shut-down. The engine's work is spread over files by concern:
 // device table (device_table.cpp), send thread (send_thread.cpp), queue
 // reading and polling (polling.cpp), command processing (commands.cpp),
-// dispatch (dispatch.cpp), monitor lines (monitor_lines.cpp).
+// dispatch (dispatch.cpp), monitor lines (monitor_lines.cpp). What belongs
+// to one concern alone is a class of its own that the core holds and hands
+// on to: the channel table, received Qor telegrams, the operating counters,
+// the time switch, the standby pair and the EQor and Wum handlers.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,23 +24,23 @@
 #include "db/qor_db.h"
 #include "device/door_info.h"
 #include "gateway/gateway_mutex.h"
-#include "gateway/channel.h"
-#include "gateway/monitor.h"
-#include "gateway/my_thread.h"
+#include "gateway/channel_table.h"
+#include "gateway/received_telegrams.h"
 #include "gateway/row_lines.h"
 #include "gateway/standby_role.h"
+#include "gateway/timer_switch.h"
 #include "gateway/line_limiter.h"
+#include "gateway/metrics_step.h"
 #include "platform/event.h"
 #include "platform/event_loop.h"
 #include "platform/metrics.h"
-#include "platform/metrics_http.h"
 #include "telegram/device_address.h"
 #include "telegram/driver_params.h"
-#include "timeswitch/plan_model.h"
 
 namespace quelnet {
 
 class EqorHandler;
+class StandbyPair;
 class WumHandler;
 
 inline constexpr const char* kGatewayVersion = "5.0.053.0";
@@ -102,8 +105,8 @@ public:
     // Installs the implementation of a channel (before connect). A channel
     // that connect is asked to open but that has none is refused with a line.
     void setChannel(ChannelId id, std::unique_ptr<Channel> channel);
-    Channel* channel(ChannelId id) { return channels_[index(id)].get(); }
-    bool channelOpen(ChannelId id) const { return opened_[index(id)]; }
+    Channel* channel(ChannelId id) { return channels_.get(id); }
+    bool channelOpen(ChannelId id) const { return channels_.isOpen(id); }
     // The open channel through which device `d` is reached; null when none.
     Channel* channelOf(const CDoorInfo& d);
     // The channel a device's telegrams are counted under (the one it is
@@ -230,10 +233,8 @@ public:
     // back steps down.
     void standbyStep();
 
-    // ---- time switch ----
-    PlanMaps& plans() { return plans_; }
-    MyThread& vacationPump() { return vacationPump_; }
-    // The send thread's time-switch step (timer_switch.cpp).
+    // ---- time switch (timer_switch.cpp) ----
+    // The send thread's time-switch step.
     void timerSwitch();
     void logTimerSwitchSettings();
 
@@ -260,10 +261,8 @@ private:
                          const std::string& uidCpu, std::uint8_t subDevice, int serialPort, const DeviceRow* listed);
     bool openDb();
     void closeDb();
-    static std::size_t index(ChannelId id) { return static_cast<std::size_t>(id); }
     void openChannels();
     bool openChannel(ChannelId id);
-    void closeChannels();
     std::unique_ptr<DriverParams>& paramsSlot(ChannelId id);
     Channel* lonPathChannel();
     // The channel device `d` is reached through was asked to open and did not.
@@ -275,17 +274,6 @@ private:
     void stopSendThread();
     void destroyDevices();
     bool serialLineOf(const CDoorInfo& device) const;
-    void completeCommand(int index, const CTelegram& t);
-    void connectByInformation(int index, const CTelegram& t);
-    void receivedAck(int index, const CTelegram& t);
-    void receivedNack(int index, const CTelegram& t);
-    void receivedDoorState(int index, const CTelegram& t);
-    bool receivedStatus(int index, const CTelegram& t);
-    void receivedHbqStatus(int index, const CTelegram& t);
-    void receivedHbqData(int index, const CTelegram& t);
-    void receivedDataAnswer(int index, const CTelegram& t, bool needsPendingG);
-    void writeDeviceLine(const CDoorInfo& device, const CTelegram& telegram, const monitor::DeviceLine& how,
-                         int colour, bool statistics);
 
     CQorDb db_;
     std::string dbName_;
@@ -298,12 +286,7 @@ private:
     std::unique_ptr<DriverParams> lanParams_;
     std::unique_ptr<DriverParams> lonParams_;
     std::unique_ptr<DriverParams> gsmParams_;
-    std::array<std::unique_ptr<Channel>, kChannelIdCount> channels_;
-    // Channels connect asked to open (closed again by disconnect) and those that opened.
-    std::array<bool, kChannelIdCount> attempted_{};
-    // Channels connect was asked to open, with or without an implementation.
-    std::array<std::atomic<bool>, kChannelIdCount> requested_{};
-    std::array<std::atomic<bool>, kChannelIdCount> opened_{};
+    ChannelTable channels_;
 
     // Channel flags.
     std::atomic<bool> dbConnected_{false};
@@ -312,23 +295,12 @@ private:
     // Lines about stuck rows of the send queue (send thread only).
     RowLines sendRowLines_;
     LineLimiter receiveErrorLines_;
-    // Lines about datagrams from foreign addresses (under the ACK mutex).
-    SenderLines foreignSenderLines_;
+    QorReceiver qorReceiver_{*this};
     // Where the next dispatch sweep begins (under the ACK mutex).
     int sweepStart_ = 0;
-    std::atomic<bool> rs232Connected_{false};
-    std::atomic<bool> serialLonConnected_{false};
-    std::atomic<bool> linkServerConnected_{false};
-    std::atomic<bool> gsmConnected_{false};
-    std::atomic<bool> lonWrapperOpened_{false};
 
     // Copies of the parameters read by connect.
     int communication_ = -1;
-    int lanOn_ = -1;
-    int lonOn_ = -1;
-    int tc65On_ = -1;
-    int vacationOn_ = -1;
-    int watchdogInterval_ = -1;
     int logSize_ = -1;
 
     // Send thread.
@@ -342,52 +314,19 @@ private:
     // How long the send thread may wait after a round; `workLeft` from the dispatch.
     std::chrono::milliseconds untilWorkDue(bool workLeft, int serialMode);
 
-    // Metrics (metrics_step.cpp): the HTTP endpoint (setting `MetricsPort`)
-    // and the summary line every `StatisticInterval` seconds.
-    void startMetrics();
-    void stopMetrics();
-    // The send thread's step: device gauges once a second, the summary line when due.
-    void metricsStep();
-    MetricsHttpEndpoint metricsEndpoint_{[] { return metrics::registry().prometheusText(); }};
-    std::int64_t lastGaugeSecond_ = 0;
-    std::int64_t lastSummary_ = 0;
+    MetricsStep metrics_{*this};
     Event goEvent_;
     Event stopEvent_{true};  // stays set until the next start
     Event endedEvent_;
 
-    // Standby pair (standby.cpp).
-    struct StandbyPair;
+    // Standby pair (standby.cpp); none without `StandbyFor`.
     std::unique_ptr<StandbyPair> standby_;
-    // connect: true when this gateway may serve (no pair, or the lock held
-    // or taken now); false when it waits as standby.
+    // Connect: creates or drops the pair; true when this gateway may serve.
     bool standbyReadyToServe();
-    // The end of a connect that served: publish the lock connection and say so.
-    void standbyServing();
-    // A connect that opened no channel: the lock goes back, and the gateway
-    // waits (leaving a free lock to the other one for a takeover time).
-    void standbyConnectFailed();
-    // One look at the lock and the served row; true when the lock was taken.
-    bool standbyTryTake(bool quietWhenHeld);
-    // Send thread, at the top of each round: checks the lock when due; false
-    // when nothing may be sent (the lock lost or not confirmed lately).
     bool standbyRoundAllowed();
-    // Cheap: no statement; whether sending and answering may go on now.
     bool standbyMaySend() const;
-    // disconnect: whether it runs fenced (lock lost: no row of the served
-    // computer is written any more) and what becomes of the lock after it.
-    bool standbyFenced() const;
-    void standbyDisconnected();
-    void standbyPublishRole();
 
-    // Time switch.
-    MyThread vacationPump_{"EvVacationPump"};
-    PlanMaps plans_;
-    int plan2LoadInterval_ = 20;
-    std::int64_t lastPlanReload_ = 0;
-    // timer_switch.cpp
-    void startTimeSwitch();
-    void vacationPumpBody(MyThread& thread);
-    void switchDevice(CDoorInfo& device, std::int64_t now);
+    TimerSwitch timerSwitch_{*this};
 };
 
 }  // namespace quelnet

@@ -2,6 +2,8 @@
 // device's pending command, completing the queue row, storing statuses and
 // alarms, keeping the LON and remote-id registers, the monitor line and the
 // acknowledgement. Called by every receive path with the ACK mutex held.
+#include "gateway/received_telegrams.h"
+
 #include <vector>
 
 #include "base/messages.h"
@@ -72,20 +74,27 @@ void QuelnetComm::noteActiveDevice(int index) {
     db_.trimHistoryPolling(d);
 }
 
-void QuelnetComm::completeCommand(int index, const CTelegram& t) {
-    CDoorInfo& d = device(index);
-    acknowledge(t, index);
-    db_.insertSendAnswer(d, t);
-    db_.answerDeviceOk(d.lfnr);
+bool QuelnetComm::processReceivedTelegram(const CTelegram& t, std::string_view sender) {
+    return qorReceiver_.process(t, sender);
+}
+
+bool QuelnetComm::processReceivedFor(int index, const CTelegram& t) { return qorReceiver_.processFor(index, t); }
+
+void QorReceiver::completeCommand(int index, const CTelegram& t) {
+    CDoorInfo& d = comm_.device(index);
+    comm_.acknowledge(t, index);
+    comm_.db().insertSendAnswer(d, t);
+    comm_.db().answerDeviceOk(d.lfnr);
     d.waiting = false;
     stampAnswer(d);
 }
 
-void QuelnetComm::connectByInformation(int index, const CTelegram& t) {
-    CDoorInfo& d = device(index);
-    db_.assignRemoteId({d.channelKind, d.channelAddress, d.addressNumber() + 1}, getParam("HostLonId"),
-                       gsmParams_ ? gsmParams_->getValue("HostNumber") : std::string());
-    AddText(formatMessage(7081, d.addressNumber() + 1, d.channelAddress.c_str(), d.channelKind, d.subDevice,
+void QorReceiver::connectByInformation(int index, const CTelegram& t) {
+    CDoorInfo& d = comm_.device(index);
+    DriverParams* gsm = comm_.paramsOfKind(kChannelGsm);
+    comm_.db().assignRemoteId({d.channelKind, d.channelAddress, d.addressNumber() + 1}, getParam("HostLonId"),
+                       gsm ? gsm->getValue("HostNumber") : std::string());
+    comm_.AddText(formatMessage(7081, d.addressNumber() + 1, d.channelAddress.c_str(), d.channelKind, d.subDevice,
                           d.uidCpu.c_str()));
     d.statusTime = 0;
     d.statusDone = {};
@@ -94,40 +103,40 @@ void QuelnetComm::connectByInformation(int index, const CTelegram& t) {
     d.connected = true;
 }
 
-void QuelnetComm::receivedAck(int index, const CTelegram& t) {
-    CDoorInfo& d = device(index);
-    monitorReceivedAt(d, t);
+void QorReceiver::receivedAck(int index, const CTelegram& t) {
+    CDoorInfo& d = comm_.device(index);
+    comm_.monitorReceivedAt(d, t);
     if (!fcMatches(d, t)) {
         const bool quiet = t.getGK() == 0x2B && getSettingInt("FrameCouterLWQF80") == 0;
         if (!quiet) {
-            AddText(7005);
-            AddText(format(" Adr:= %d, FC_Tlg = %d, FC_ACK = %d", d.addressNumber(),
+            comm_.AddText(7005);
+            comm_.AddText(format(" Adr:= %d, FC_Tlg = %d, FC_ACK = %d", d.addressNumber(),
                            d.hasPendingBytes() ? d.pending->getFC() : 0, t.getFC()));
         }
         return;
     }
-    if (!channelUsed_) noteActiveDevice(index);
+    if (!comm_.channelUsed()) comm_.noteActiveDevice(index);
     if (pendingIs(d, 'Z')) {
         if (!d.channelAddress.empty()) {
             connectByInformation(index, t);
         } else {
-            AddText(formatMessage(7082, d.addressNumber() + 1, d.channelAddress.c_str(), d.channelKind, d.subDevice,
+            comm_.AddText(formatMessage(7082, d.addressNumber() + 1, d.channelAddress.c_str(), d.channelKind, d.subDevice,
                                   d.uidCpu.c_str()));
-            db_.markDeviceOffline(d);
-            db_.clearHbqStatus(d);
-            db_.clearHbqIoStatus(d);
-            db_.trimHistoryPolling(d);
+            comm_.db().markDeviceOffline(d);
+            comm_.db().clearHbqStatus(d);
+            comm_.db().clearHbqIoStatus(d);
+            comm_.db().trimHistoryPolling(d);
             d.gk = " 00";
             d.connected = false;
         }
     }
-    if (pendingIs(d, 'C')) noteActiveDevice(index);
+    if (pendingIs(d, 'C')) comm_.noteActiveDevice(index);
     // A poll has no queue row: its acknowledgement completes it all the same.
-    if (d.lfnr == 0 || db_.answerDeviceQueue(d, t)) {
+    if (d.lfnr == 0 || comm_.db().answerDeviceQueue(d, t)) {
         const int gk = d.typeCode();
         if (((pendingIs(d, 'x') || pendingIs(d, 'V')) && (gk == 7 || gk == 43)) ||
             (pendingIs(d, 'V') && d.deleteMark != 0)) {
-            db_.deleteSendRow(d.lfnr);
+            comm_.db().deleteSendRow(d.lfnr);
             d.deleteMark = 0;
         }
         d.waiting = false;
@@ -135,92 +144,92 @@ void QuelnetComm::receivedAck(int index, const CTelegram& t) {
     }
 }
 
-void QuelnetComm::receivedNack(int index, const CTelegram& t) {
-    CDoorInfo& d = device(index);
+void QorReceiver::receivedNack(int index, const CTelegram& t) {
+    CDoorInfo& d = comm_.device(index);
     const int gk = d.typeCode();
     const std::uint8_t code = t.dataByte(1);
     if ((gk == 41 || gk == 42) && pendingIs(d, 'V') && (code == 0x11 || code == 0x26)) {
         d.takeNack(&t);
-        db_.answerDeviceQueue(d, t);
-        monitorReceivedAt(d, t);
+        comm_.db().answerDeviceQueue(d, t);
+        comm_.monitorReceivedAt(d, t);
         d.waiting = false;
         return;
     }
     if (pendingIs(d, 'z') && (code == 0x1A || code == 0x19 || code == 0x25 || code == 0x27)) {
-        db_.recordNack(d, format("%02X", code));
+        comm_.db().recordNack(d, format("%02X", code));
         d.waiting = false;
-        monitorReceivedAt(d, t);
+        comm_.monitorReceivedAt(d, t);
         return;
     }
     d.takeNack(&t);
     if (d.repeatsLeft == 0) {
-        db_.answerDeviceQueue(d, t);
+        comm_.db().answerDeviceQueue(d, t);
         d.waiting = false;
     }
     if (pendingIs(d, 'z')) {
-        db_.answerAllPending(d, t.hexText());
+        comm_.db().answerAllPending(d, t.hexText());
         d.waiting = false;
     }
-    if (pendingIs(d, 'x')) db_.deleteSendRow(d.lfnr);
-    monitorReceivedAt(d, t);
+    if (pendingIs(d, 'x')) comm_.db().deleteSendRow(d.lfnr);
+    comm_.monitorReceivedAt(d, t);
 }
 
-void QuelnetComm::receivedDoorState(int index, const CTelegram& t) {
-    CDoorInfo& d = device(index);
+void QorReceiver::receivedDoorState(int index, const CTelegram& t) {
+    CDoorInfo& d = comm_.device(index);
     const int gk = d.typeCode();
     bool panelDue = gk == 8;
     if (pendingIs(d, 'D')) {
         d.waiting = false;
         if (fcMatches(d, t)) {
-            db_.answerDeviceOk(d.lfnr);
-            noteActiveDevice(index);
+            comm_.db().answerDeviceOk(d.lfnr);
+            comm_.noteActiveDevice(index);
             d.releasePending();
             // The answer to a 'D' request updates the panels once after start-up.
-            panelDue = gk == 8 && db_.takePanelStart();
+            panelDue = gk == 8 && comm_.db().takePanelStart();
         }
     }
-    if (panelDue) db_.updateRw41Panel(d, t, deviceLookup());
-    if (gk == 8) db_.storeStatus(d, t);
+    if (panelDue) comm_.db().updateRw41Panel(d, t, comm_.deviceLookup());
+    if (gk == 8) comm_.db().storeStatus(d, t);
     if (pendingIs(d, 'Z')) {
         connectByInformation(index, t);
-        db_.answerDevicePending(d.lfnr, Array{0x00, 0x00, 0x00, 0x51, 0x08});
+        comm_.db().answerDevicePending(d.lfnr, Array{0x00, 0x00, 0x00, 0x51, 0x08});
         d.waiting = false;
     }
-    monitorReceivedAt(d, t);
-    acknowledge(t, index);
+    comm_.monitorReceivedAt(d, t);
+    comm_.acknowledge(t, index);
 }
 
-bool QuelnetComm::receivedStatus(int index, const CTelegram& t) {
-    CDoorInfo& d = device(index);
+bool QorReceiver::receivedStatus(int index, const CTelegram& t) {
+    CDoorInfo& d = comm_.device(index);
     const int gk = d.typeCode();
     d.firstMainStatus = 1;
     if (pendingIs(d, 'D') && !d.sendPending && fcMatches(d, t)) {
-        db_.answerDeviceOk(d.lfnr);
+        comm_.db().answerDeviceOk(d.lfnr);
         d.statusDone[1] = true;
         d.waiting = false;
         if (gk == 5) d.statusDone[0] = d.statusDone[2] = d.statusDone[3] = true;
-        noteActiveDevice(index);
+        comm_.noteActiveDevice(index);
     }
     // The panel logic compares with the status held before this one is stored.
-    db_.evaluateDoorPanel(d, t, deviceLookup());
+    comm_.db().evaluateDoorPanel(d, t, comm_.deviceLookup());
     bool stored = false;
     if (d.isSetS()) {
-        if (t.dataByte(0) == 2) stored = db_.storeStatus(d, t);
-        stored = db_.updateStatusExt(d, t) || stored;
+        if (t.dataByte(0) == 2) stored = comm_.db().storeStatus(d, t);
+        stored = comm_.db().updateStatusExt(d, t) || stored;
     } else {
-        stored = db_.storeStatus(d, t);
+        stored = comm_.db().storeStatus(d, t);
     }
     bool acknowledged = false;
     if (stored) {
-        monitorReceivedAt(d, t);
-        acknowledged = acknowledge(t, index);
+        comm_.monitorReceivedAt(d, t);
+        acknowledged = comm_.acknowledge(t, index);
     }
-    db_.evaluateAlarms(t, d);
+    comm_.db().evaluateAlarms(t, d);
     return acknowledged;
 }
 
-void QuelnetComm::receivedHbqStatus(int index, const CTelegram& t) {
-    CDoorInfo& d = device(index);
+void QorReceiver::receivedHbqStatus(int index, const CTelegram& t) {
+    CDoorInfo& d = comm_.device(index);
     const int gk = d.typeCode();
     std::string typeText = "0";
     if (gk != 41 && gk != 42) {
@@ -233,97 +242,97 @@ void QuelnetComm::receivedHbqStatus(int index, const CTelegram& t) {
         typeText = "3";
     }
     if (fcMatches(d, t)) {
-        db_.answerDeviceOk(d.lfnr);
+        comm_.db().answerDeviceOk(d.lfnr);
         d.waiting = false;
     }
     stampAnswer(d);
-    if (db_.storeHbqStatus(d, t, typeText)) {
-        monitorReceivedAt(d, t);
-        acknowledge(t, index);
+    if (comm_.db().storeHbqStatus(d, t, typeText)) {
+        comm_.monitorReceivedAt(d, t);
+        comm_.acknowledge(t, index);
     }
     d.keepHbqStatus(&t);
-    db_.sendHbqPanelStates(d);
+    comm_.db().sendHbqPanelStates(d);
 }
 
-void QuelnetComm::receivedHbqData(int index, const CTelegram& t) {
-    CDoorInfo& d = device(index);
+void QorReceiver::receivedHbqData(int index, const CTelegram& t) {
+    CDoorInfo& d = comm_.device(index);
     if (!pendingIs(d, 'E')) {
-        db_.updateHbqExt(d, t);
-        monitorReceivedAt(d, t);
-        acknowledge(t, index);
+        comm_.db().updateHbqExt(d, t);
+        comm_.monitorReceivedAt(d, t);
+        comm_.acknowledge(t, index);
         return;
     }
     if (!fcMatches(d, t)) return;
     if (d.lfnr != 0) {
-        monitorReceivedAt(d, t);
-        db_.updateHbqExt(d, t);
-        db_.answerDeviceQueue(d, t);
-        acknowledge(t, index);
+        comm_.monitorReceivedAt(d, t);
+        comm_.db().updateHbqExt(d, t);
+        comm_.db().answerDeviceQueue(d, t);
+        comm_.acknowledge(t, index);
         d.statusDone[1] = false;
     } else {
-        db_.answerDeviceOk(d.lfnr);
-        db_.updateHbqExt(d, t);
-        if (db_.storeHbqIoStatus(t, d)) {
-            monitorReceivedAt(d, t);
-            acknowledge(t, index);
+        comm_.db().answerDeviceOk(d.lfnr);
+        comm_.db().updateHbqExt(d, t);
+        if (comm_.db().storeHbqIoStatus(t, d)) {
+            comm_.monitorReceivedAt(d, t);
+            comm_.acknowledge(t, index);
         }
     }
     d.waiting = false;
 }
 
-void QuelnetComm::receivedDataAnswer(int index, const CTelegram& t, bool needsPendingG) {
-    CDoorInfo& d = device(index);
-    monitorReceivedAt(d, t);
+void QorReceiver::receivedDataAnswer(int index, const CTelegram& t, bool needsPendingG) {
+    CDoorInfo& d = comm_.device(index);
+    comm_.monitorReceivedAt(d, t);
     if (needsPendingG && !pendingIs(d, 'G')) return;
     if (!fcMatches(d, t)) return;
     if (d.counter == 1 || lastPart(t)) {
         completeCommand(index, t);
     } else if (d.counter >= 2) {
         --d.counter;
-        acknowledge(t, index);
-        db_.insertSendAnswer(d, t);
+        comm_.acknowledge(t, index);
+        comm_.db().insertSendAnswer(d, t);
         stampAnswer(d);
     }
 }
 
-bool QuelnetComm::processReceivedTelegram(const CTelegram& t, std::string_view sender) {
-    if (!db_.isConnected()) return false;
+bool QorReceiver::process(const CTelegram& t, std::string_view sender) {
+    if (!comm_.db().isConnected()) return false;
     if (t.isType('S')) {
         // A LON service-pin message: node id and program id; the remote id is the PC's LON id.
-        db_.registerLonNode(t.dataHexRange(0, 6), t.dataHexRange(6, 8), getParam("HostLonId"));
-        monitorReceived(t);
-        return acknowledge(t, -1);
+        comm_.db().registerLonNode(t.dataHexRange(0, 6), t.dataHexRange(6, 8), getParam("HostLonId"));
+        comm_.monitorReceived(t);
+        return comm_.acknowledge(t, -1);
     }
-    const int index = findDeviceByTelegram(t);
+    const int index = comm_.findDeviceByTelegram(t);
     if (index < 0) {
-        metrics::bump(countersOfUnknown(Protocol::Qor, sender).dropped[static_cast<std::size_t>(metrics::Drop::UnknownDevice)]);
-        if (AddReceiveErrorText("7007", formatMessage(7007, std::string(sender).c_str()))) monitorReceived(t);
+        metrics::bump(comm_.countersOfUnknown(Protocol::Qor, sender).dropped[static_cast<std::size_t>(metrics::Drop::UnknownDevice)]);
+        if (comm_.AddReceiveErrorText("7007", formatMessage(7007, std::string(sender).c_str()))) comm_.monitorReceived(t);
         return false;
     }
-    CDoorInfo& d = device(index);
-    metrics::TelegramCounters& counters = countersOf(d);
+    CDoorInfo& d = comm_.device(index);
+    metrics::TelegramCounters& counters = comm_.countersOf(d);
     // A LAN datagram counts only when it comes from the address the device is registered with.
     if (!sender.empty() && d.channelKind == kChannelLan && d.channelAddress != sender) {
         metrics::bump(counters.dropped[static_cast<std::size_t>(metrics::Drop::ForeignSender)]);
         if (foreignSenderLines_.due(sender, Clock::seconds()))
-            AddText(format("Telegramm von fremder Adresse IP:%s fuer Tuer %05d (IP:%s) verworfen.",
+            comm_.AddText(format("Telegramm von fremder Adresse IP:%s fuer Tuer %05d (IP:%s) verworfen.",
                            std::string(sender).c_str(), d.addressNumber() + 1, d.channelAddress.c_str()));
         return false;
     }
     metrics::bump(counters.received);
     if (d.isEqor()) {
-        monitorReceivedAt(d, t);
+        comm_.monitorReceivedAt(d, t);
         return false;
     }
     // An answer is what ends the device's wait for its pending command.
     const bool waited = d.waiting;
-    const bool handled = processReceivedFor(index, t);
+    const bool handled = processFor(index, t);
     if (waited && !d.waiting) metrics::bump(counters.answered);
     return handled;
 }
 
-bool QuelnetComm::processReceivedFor(int index, const CTelegram& t) {
-    CDoorInfo& d = device(index);
+bool QorReceiver::processFor(int index, const CTelegram& t) {
+    CDoorInfo& d = comm_.device(index);
     const int ft = t.getType();
     switch (ft) {
         case 'A': case 'F': case 'I': case 'L': case 'M': case 'R': case 'T': case 'U': case 'W': case 'l':
@@ -337,21 +346,21 @@ bool QuelnetComm::processReceivedFor(int index, const CTelegram& t) {
             return true;
         case 'H':
             if (pendingIs(d, 'P') && fcMatches(d, t)) {
-                if (d.typeCode() == 41 || d.typeCode() == 42) db_.insertSendAnswer(d, t);
-                db_.answerDeviceQueue(d, t);
+                if (d.typeCode() == 41 || d.typeCode() == 42) comm_.db().insertSendAnswer(d, t);
+                comm_.db().answerDeviceQueue(d, t);
                 d.waiting = false;
                 stampAnswer(d);
-                monitorReceivedAt(d, t);
-                acknowledge(t, index);
+                comm_.monitorReceivedAt(d, t);
+                comm_.acknowledge(t, index);
             }
             return true;
         case 'K':
             if (pendingIs(d, 'G') && !d.isWum()) {
-                db_.answerDeviceOk(d.lfnr);
+                comm_.db().answerDeviceOk(d.lfnr);
                 d.waiting = false;
                 stampAnswer(d);
-                monitorReceivedAt(d, t);
-                acknowledge(t, index);
+                comm_.monitorReceivedAt(d, t);
+                comm_.acknowledge(t, index);
             }
             return true;
         case 'N':
@@ -369,15 +378,15 @@ bool QuelnetComm::processReceivedFor(int index, const CTelegram& t) {
             receivedHbqStatus(index, t);
             return true;
         case 'v':
-            db_.sendCommand(d, t, deviceLookup());
-            if (db_.storeStatus(d, t)) {
-                monitorReceivedAt(d, t);
-                acknowledge(t, index);
+            comm_.db().sendCommand(d, t, comm_.deviceLookup());
+            if (comm_.db().storeStatus(d, t)) {
+                comm_.monitorReceivedAt(d, t);
+                comm_.acknowledge(t, index);
             }
-            db_.evaluateAlarms(t, d);
+            comm_.db().evaluateAlarms(t, d);
             return true;
         default:
-            monitorReceivedAt(d, t);
+            comm_.monitorReceivedAt(d, t);
             return false;
     }
 }

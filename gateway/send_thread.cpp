@@ -140,7 +140,7 @@ void QuelnetComm::sendRoundsUntilStopped() {
                 else if (standbyMaySend()) workLeft = SendToDevice();
             }
             timerSwitch();
-            metricsStep();
+            metrics_.step();
             db_.writeWatchdog();
             db_.flushMonitorIfDue(kMonitorLinesWait);
             ++sendRounds_;

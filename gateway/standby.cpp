@@ -8,6 +8,9 @@
 // standby.
 #include "gateway/standby_pair.h"
 
+#include "gateway/metrics_step.h"
+#include "gateway/quelnet_comm.h"
+
 #include "base/messages.h"
 #include "base/settings.h"
 #include "platform/clock.h"
@@ -28,30 +31,191 @@ StandbyTimings configuredTimings() {
 
 }  // namespace
 
-StandbyState QuelnetComm::standbyState() const {
-    if (!standby_) return StandbyState::Serving;
-    std::lock_guard g(standby_->mutex);
-    return standby_->role.state();
+StandbyPair::StandbyPair(QuelnetComm& comm, MetricsStep& metrics, std::string served)
+    : comm_(comm),
+      metrics_(metrics),
+      computer_(std::move(served)),
+      configured_(configuredTimings()),
+      lock_(computer_),
+      role_(configured_) {}
+
+StandbyState StandbyPair::state() const {
+    std::lock_guard g(mutex_);
+    return role_.state();
 }
 
-bool QuelnetComm::requestHandBack() {
-    if (!standby_) return false;
-    standby_->handBack = true;
-    return true;
+bool StandbyPair::readyToServe() {
+    lost_ = false;
+    {
+        std::lock_guard g(mutex_);
+        if (role_.state() == StandbyState::Serving) return true;
+    }
+    servedBy_ = getSetting("ComputerName");
+    if (servedBy_.empty()) servedBy_ = hostName();
+    if (tryTake(false)) return true;
+    waiting_ = true;
+    metrics_.start();
+    publishRole();
+    return false;
 }
 
-void QuelnetComm::standbyPublishRole() {
-    if (!standby_) return;
+void StandbyPair::publishRole() {
     StandbyState state;
     Clock::time_point since;
     {
-        std::lock_guard g(standby_->mutex);
-        state = standby_->role.state();
-        since = standby_->role.since();
+        std::lock_guard g(mutex_);
+        state = role_.state();
+        since = role_.since();
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count();
-    metrics::registry().setStandbyRole(standby_->computer, static_cast<int>(state), seconds);
+    metrics::registry().setStandbyRole(computer_, static_cast<int>(state), seconds);
 }
+
+bool StandbyPair::tryTake(bool quietWhenHeld) {
+    if (!lock_.isOpen() && !lock_.open(getSetting("lastDatabase"))) {
+        if (!saidOpenFailed_) comm_.AddText("Standby: keine Sperrverbindung zur Datenbank; neuer Versuch.");
+        saidOpenFailed_ = true;
+        return false;
+    }
+    saidOpenFailed_ = false;
+    const std::optional<ServerLockLook> look = lock_.look();
+    if (!look) {
+        lock_.close();
+        return false;
+    }
+    StandbyDecision decision;
+    std::chrono::seconds takeover{};
+    {
+        std::lock_guard g(mutex_);
+        role_.retime(StandbyRole::sane(configured_, look->watchdogMs));
+        takeover = role_.timings().takeover;
+        decision = role_.observe(Clock::now(), {look->stamp, look->holder, look->published});
+    }
+    if (decision.action == StandbyAction::Wait) {
+        if (look->holder != 0 && (look->holder != saidHolder_ || !quietWhenHeld)) {
+            saidHolder_ = look->holder;
+            comm_.AddText(format("Standby: %s wird von Verbindung %lld bedient; wartet als Standby.", computer_.c_str(),
+                           static_cast<long long>(look->holder)));
+        }
+        return false;
+    }
+    int waitSeconds = 0;
+    if (decision.action == StandbyAction::EndHolderAndTake) {
+        comm_.AddText(format("Standby: Watchdog von %s seit %lld s unverändert; Sperrverbindung %lld wird beendet.",
+                       computer_.c_str(), static_cast<long long>(takeover.count()),
+                       static_cast<long long>(decision.connectionToEnd)));
+        lock_.endConnection(decision.connectionToEnd);
+        // The server frees the lock once the ended connection is gone.
+        waitSeconds = 5;
+    }
+    const bool took = lock_.tryTake(waitSeconds);
+    {
+        std::lock_guard g(mutex_);
+        if (took) role_.tookLock(Clock::now());
+        else role_.missedLock(Clock::now());
+    }
+    publishRole();
+    return took;
+}
+
+void StandbyPair::serving() {
+    waiting_ = false;
+    saidHolder_ = 0;
+    lock_.publish(servedBy_);
+    comm_.AddText(format("Standby: %s bedient %s (Sperrverbindung %lld).", servedBy_.c_str(), computer_.c_str(),
+                   static_cast<long long>(lock_.connectionId())));
+    publishRole();
+}
+
+void StandbyPair::connectFailed() {
+    lock_.release();
+    {
+        std::lock_guard g(mutex_);
+        role_.handedBack(Clock::now());
+    }
+    waiting_ = true;
+    metrics_.start();
+    publishRole();
+}
+
+bool StandbyPair::roundAllowed() {
+    if (lost_) return false;
+    bool due;
+    {
+        std::lock_guard g(mutex_);
+        due = role_.checkDue(Clock::now());
+    }
+    if (due) {
+        const bool held = lock_.stillHeld();
+        bool still;
+        {
+            std::lock_guard g(mutex_);
+            still = role_.lockChecked(Clock::now(), held);
+        }
+        if (!still) {
+            lost_ = true;
+            comm_.AddText(format("Standby: Sperre für %s verloren; es wird nichts mehr gesendet, weiter als Standby.",
+                           computer_.c_str()));
+            publishRole();
+            return false;
+        }
+    }
+    return maySend();
+}
+
+bool StandbyPair::maySend() const {
+    if (lost_) return false;
+    std::lock_guard g(mutex_);
+    return role_.maySend(Clock::now());
+}
+
+void StandbyPair::disconnected() {
+    if (steppingDown_) {
+        if (fenced_) {
+            // The lock connection was ended or lost; a new one is opened at the next look.
+            lock_.close();
+        } else {
+            lock_.release();
+            std::lock_guard g(mutex_);
+            role_.handedBack(Clock::now());
+        }
+        waiting_ = true;
+        metrics_.start();
+    } else {
+        lock_.release();
+        lock_.close();
+        waiting_ = false;
+        std::lock_guard g(mutex_);
+        role_.missedLock(Clock::now());
+    }
+    lost_ = false;
+    saidHolder_ = 0;
+    publishRole();
+}
+
+void StandbyPair::step() {
+    const bool serving = comm_.dbConnected() || comm_.channelsOpen();
+    if (serving && (lost_ || handBack_)) {
+        steppingDown_ = true;
+        fenced_ = lost_;
+        if (!fenced_) comm_.AddText(format("Standby: %s wird übergeben; weiter als Standby.", computer_.c_str()));
+        handBack_ = false;
+        comm_.disconnect();
+        steppingDown_ = false;
+        fenced_ = false;
+        return;
+    }
+    handBack_ = false;
+    if (!waiting_ || serving) return;
+    {
+        std::lock_guard g(mutex_);
+        if (!role_.lookDue(Clock::now())) return;
+    }
+    if (tryTake(true)) comm_.connect();
+}
+
+
+// ---- the gateway's side ----
 
 bool QuelnetComm::standbyReadyToServe() {
     const std::string target = getSetting("StandbyFor");
@@ -59,175 +223,23 @@ bool QuelnetComm::standbyReadyToServe() {
         standby_.reset();
         return true;
     }
-    if (!standby_ || standby_->computer != target) standby_ = std::make_unique<StandbyPair>(target, configuredTimings());
-    StandbyPair& s = *standby_;
-    s.lost = false;
-    {
-        std::lock_guard g(s.mutex);
-        if (s.role.state() == StandbyState::Serving) return true;
-    }
-    s.servedBy = getSetting("ComputerName");
-    if (s.servedBy.empty()) s.servedBy = hostName();
-    if (standbyTryTake(false)) return true;
-    s.waiting = true;
-    startMetrics();
-    standbyPublishRole();
-    return false;
+    if (!standby_ || standby_->computer() != target) standby_ = std::make_unique<StandbyPair>(*this, metrics_, target);
+    return standby_->readyToServe();
 }
 
-bool QuelnetComm::standbyTryTake(bool quietWhenHeld) {
-    StandbyPair& s = *standby_;
-    if (!s.lock.isOpen() && !s.lock.open(getSetting("lastDatabase"))) {
-        if (!s.saidOpenFailed) AddText("Standby: keine Sperrverbindung zur Datenbank; neuer Versuch.");
-        s.saidOpenFailed = true;
-        return false;
-    }
-    s.saidOpenFailed = false;
-    const std::optional<ServerLockLook> look = s.lock.look();
-    if (!look) {
-        s.lock.close();
-        return false;
-    }
-    StandbyDecision decision;
-    std::chrono::seconds takeover{};
-    {
-        std::lock_guard g(s.mutex);
-        s.role.retime(StandbyRole::sane(s.configured, look->watchdogMs));
-        takeover = s.role.timings().takeover;
-        decision = s.role.observe(Clock::now(), {look->stamp, look->holder, look->published});
-    }
-    if (decision.action == StandbyAction::Wait) {
-        if (look->holder != 0 && (look->holder != s.saidHolder || !quietWhenHeld)) {
-            s.saidHolder = look->holder;
-            AddText(format("Standby: %s wird von Verbindung %lld bedient; wartet als Standby.", s.computer.c_str(),
-                           static_cast<long long>(look->holder)));
-        }
-        return false;
-    }
-    int waitSeconds = 0;
-    if (decision.action == StandbyAction::EndHolderAndTake) {
-        AddText(format("Standby: Watchdog von %s seit %lld s unverändert; Sperrverbindung %lld wird beendet.",
-                       s.computer.c_str(), static_cast<long long>(takeover.count()),
-                       static_cast<long long>(decision.connectionToEnd)));
-        s.lock.endConnection(decision.connectionToEnd);
-        // The server frees the lock once the ended connection is gone.
-        waitSeconds = 5;
-    }
-    const bool took = s.lock.tryTake(waitSeconds);
-    {
-        std::lock_guard g(s.mutex);
-        if (took) s.role.tookLock(Clock::now());
-        else s.role.missedLock(Clock::now());
-    }
-    standbyPublishRole();
-    return took;
+StandbyState QuelnetComm::standbyState() const { return standby_ ? standby_->state() : StandbyState::Serving; }
+
+bool QuelnetComm::requestHandBack() {
+    if (!standby_) return false;
+    standby_->requestHandBack();
+    return true;
 }
 
-void QuelnetComm::standbyServing() {
-    StandbyPair& s = *standby_;
-    s.waiting = false;
-    s.saidHolder = 0;
-    s.lock.publish(s.servedBy);
-    AddText(format("Standby: %s bedient %s (Sperrverbindung %lld).", s.servedBy.c_str(), s.computer.c_str(),
-                   static_cast<long long>(s.lock.connectionId())));
-    standbyPublishRole();
-}
-
-void QuelnetComm::standbyConnectFailed() {
-    if (!standby_) return;
-    StandbyPair& s = *standby_;
-    s.lock.release();
-    {
-        std::lock_guard g(s.mutex);
-        s.role.handedBack(Clock::now());
-    }
-    s.waiting = true;
-    startMetrics();
-    standbyPublishRole();
-}
-
-bool QuelnetComm::standbyRoundAllowed() {
-    StandbyPair& s = *standby_;
-    if (s.lost) return false;
-    bool due;
-    {
-        std::lock_guard g(s.mutex);
-        due = s.role.checkDue(Clock::now());
-    }
-    if (due) {
-        const bool held = s.lock.stillHeld();
-        bool still;
-        {
-            std::lock_guard g(s.mutex);
-            still = s.role.lockChecked(Clock::now(), held);
-        }
-        if (!still) {
-            s.lost = true;
-            AddText(format("Standby: Sperre für %s verloren; es wird nichts mehr gesendet, weiter als Standby.",
-                           s.computer.c_str()));
-            standbyPublishRole();
-            return false;
-        }
-    }
-    return standbyMaySend();
-}
-
-bool QuelnetComm::standbyMaySend() const {
-    if (!standby_) return true;
-    if (standby_->lost) return false;
-    std::lock_guard g(standby_->mutex);
-    return standby_->role.maySend(Clock::now());
-}
-
-bool QuelnetComm::standbyFenced() const { return standby_ && standby_->fenced; }
-
-void QuelnetComm::standbyDisconnected() {
-    if (!standby_) return;
-    StandbyPair& s = *standby_;
-    if (s.steppingDown) {
-        if (s.fenced) {
-            // The lock connection was ended or lost; a new one is opened at the next look.
-            s.lock.close();
-        } else {
-            s.lock.release();
-            std::lock_guard g(s.mutex);
-            s.role.handedBack(Clock::now());
-        }
-        s.waiting = true;
-        startMetrics();
-    } else {
-        s.lock.release();
-        s.lock.close();
-        s.waiting = false;
-        std::lock_guard g(s.mutex);
-        s.role.missedLock(Clock::now());
-    }
-    s.lost = false;
-    s.saidHolder = 0;
-    standbyPublishRole();
-}
+bool QuelnetComm::standbyRoundAllowed() { return standby_->roundAllowed(); }
+bool QuelnetComm::standbyMaySend() const { return !standby_ || standby_->maySend(); }
 
 void QuelnetComm::standbyStep() {
-    if (!standby_) return;
-    StandbyPair& s = *standby_;
-    const bool serving = dbConnected_ || channelsOpen_;
-    if (serving && (s.lost || s.handBack)) {
-        s.steppingDown = true;
-        s.fenced = s.lost;
-        if (!s.fenced) AddText(format("Standby: %s wird übergeben; weiter als Standby.", s.computer.c_str()));
-        s.handBack = false;
-        disconnect();
-        s.steppingDown = false;
-        s.fenced = false;
-        return;
-    }
-    s.handBack = false;
-    if (!s.waiting || serving) return;
-    {
-        std::lock_guard g(s.mutex);
-        if (!s.role.lookDue(Clock::now())) return;
-    }
-    if (standbyTryTake(true)) connect();
+    if (standby_) standby_->step();
 }
 
 }  // namespace quelnet

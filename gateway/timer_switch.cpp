@@ -1,6 +1,8 @@
 // The time switch: reloads the plans, tests every taking-part device against
 // its plan and queues its unlock or lock command when the decision changes.
 // Runs on the send thread. The vacation pump is its own worker thread.
+#include "gateway/timer_switch.h"
+
 #include <cstdio>
 
 #include "base/messages.h"
@@ -21,23 +23,23 @@ constexpr const char* kLockCommand = " 08 00";
 constexpr int kPauseRequested = 3;
 }  // namespace
 
-void QuelnetComm::logTimerSwitchSettings() {
+void TimerSwitch::logSettings() {
     if (getSettingInt("Timerswitch") != 0) {
-        AddText(formatMessage(9020, plan2LoadInterval_));
-        AddText(formatMessage(9021, getSettingInt("TimerswitchLoadTime")));
-        AddText(formatMessage(9023, getSettingInt("TimerswitchTestTime")));
+        comm_.AddText(formatMessage(9020, plan2LoadInterval_));
+        comm_.AddText(formatMessage(9021, getSettingInt("TimerswitchLoadTime")));
+        comm_.AddText(formatMessage(9023, getSettingInt("TimerswitchTestTime")));
     } else {
-        AddText(9022);
+        comm_.AddText(9022);
     }
 }
 
-void QuelnetComm::startTimeSwitch() {
+void TimerSwitch::start(int vacationOn) {
     lastPlanReload_ = 0;
-    logTimerSwitchSettings();
-    if (vacationOn_ == 1) vacationPump_.start([this](MyThread& thread) { vacationPumpBody(thread); });
+    logSettings();
+    if (vacationOn == 1) vacationPump_.start([this](MyThread& thread) { vacationPumpBody(thread); });
 }
 
-void QuelnetComm::vacationPumpBody(MyThread& thread) {
+void TimerSwitch::vacationPumpBody(MyThread& thread) {
     nameThisThread("qn-vacation");
     thread.setState(MyThread::kRunning);
     for (;;) {
@@ -47,15 +49,15 @@ void QuelnetComm::vacationPumpBody(MyThread& thread) {
             // Resumed (or asked to stop) from outside.
             while (thread.state() == MyThread::kSuspended) thread.waitEvent(std::chrono::milliseconds(1000));
         }
-        AddTextNoDb("teste Ferien");
+        comm_.AddTextNoDb("teste Ferien");
         if (thread.state() == MyThread::kStopping) break;
     }
 }
 
-void QuelnetComm::switchDevice(CDoorInfo& device, std::int64_t now) {
+void TimerSwitch::switchDevice(CDoorInfo& device, std::int64_t now) {
     TimeSwitchState& state = device.timeSwitch;
     if (state.reloadDue(now)) {
-        db_.loadDevicePlans(state);
+        comm_.db().loadDevicePlans(state);
         state.lastReload = now;
     }
     if (!state.takesPart() || !state.testDue(now)) return;
@@ -64,34 +66,37 @@ void QuelnetComm::switchDevice(CDoorInfo& device, std::int64_t now) {
     // A switch counts only when its command row was written; otherwise the
     // state stays and the next test tries again (the cause is logged).
     if (state.shouldUnlock(at)) {
-        if (!db_.updateDoorPanelParam(device, kUnlockValue)) return;
+        if (!comm_.db().updateDoorPanelParam(device, kUnlockValue)) return;
         state.switchState = TimeSwitchState::kUnlocked;
-        AddText(formatMessage(9017, state.address));
-        db_.logCommand(device, kUnlockCommand, kTimeSwitchSource);
+        comm_.AddText(formatMessage(9017, state.address));
+        comm_.db().logCommand(device, kUnlockCommand, kTimeSwitchSource);
     } else if (state.shouldLock(at)) {
-        if (!db_.updateDoorPanelParam(device, kLockValue)) return;
+        if (!comm_.db().updateDoorPanelParam(device, kLockValue)) return;
         state.switchState = TimeSwitchState::kLocked;
-        AddText(formatMessage(9018, state.address));
-        db_.logCommand(device, kLockCommand, kTimeSwitchSource);
+        comm_.AddText(formatMessage(9018, state.address));
+        comm_.db().logCommand(device, kLockCommand, kTimeSwitchSource);
     }
 }
 
-void QuelnetComm::timerSwitch() {
-    if (!dbConnected_ || !channelsOpen_ || getSettingInt("Timerswitch") == 0) return;
+void TimerSwitch::step() {
+    if (!comm_.dbConnected() || !comm_.channelsOpen() || getSettingInt("Timerswitch") == 0) return;
     const std::int64_t now = Clock::seconds();
     if (intervalElapsed(now, lastPlanReload_, plan2LoadInterval_)) {
         lastPlanReload_ = now;
-        if (db_.loadPlans(plans_)) AddText(9016);
+        if (comm_.db().loadPlans(plans_)) comm_.AddText(9016);
     }
-    for (int i = 0; i < deviceCount(); ++i) {
+    for (int i = 0; i < comm_.deviceCount(); ++i) {
         // Receive hand-offs change the same device fields.
-        GatewayLock lock(ackMutex_);
+        GatewayLock lock(comm_.ackMutex());
         if (!lock.owns()) {
             std::printf("timerSwitch()--ACK_MUTEX_WAIT_TIMEOUT\n");
             continue;
         }
-        switchDevice(device(i), now);
+        switchDevice(comm_.device(i), now);
     }
 }
+
+void QuelnetComm::timerSwitch() { timerSwitch_.step(); }
+void QuelnetComm::logTimerSwitchSettings() { timerSwitch_.logSettings(); }
 
 }  // namespace quelnet
