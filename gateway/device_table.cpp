@@ -94,7 +94,13 @@ bool QuelnetComm::addDeviceRecord(const std::string& addressText, const std::str
     d->timeSwitch.reloadInterval = getSettingInt("TimerswitchLoadTime");
     d->timeSwitch.testInterval = getSettingInt("TimerswitchTestTime");
     devices_.push_back(std::move(d));
+    duePolls_.resize(deviceCount());
     return true;
+}
+
+void QuelnetComm::deviceChanged(const CDoorInfo& d) {
+    for (size_t i = 0; i < devices_.size(); ++i)
+        if (devices_[i].get() == &d) duePolls_.touch(static_cast<int>(i));
 }
 
 int QuelnetComm::findDevice(const std::string& addressText, const std::string& channelAddress) const {

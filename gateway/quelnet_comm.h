@@ -22,6 +22,7 @@
 #include "device/door_info.h"
 #include "gateway/gateway_mutex.h"
 #include "gateway/channel.h"
+#include "gateway/due_polls.h"
 #include "gateway/monitor.h"
 #include "gateway/my_thread.h"
 #include "gateway/row_lines.h"
@@ -174,6 +175,11 @@ public:
     bool d2tl(int index, int channelKind);
     bool d1tl(int index, int channelKind);
     bool dt(int index, int channelKind);
+    // When each device is next due for the polls (under the ACK mutex).
+    const DuePolls& duePolls() const { return duePolls_; }
+    // Something about device `d` changed that the polls must look at again
+    // (under the ACK mutex).
+    void deviceChanged(const CDoorInfo& d);
 
     // ---- command processing (commands.cpp) ----
     bool checkTimeout(int index, int channelKind);
@@ -253,6 +259,9 @@ private:
     void rotateSerial();
     template <class Poll>
     void pollCycle(DriverParams& params, Cycle which, Poll&& poll);
+    // The same walk over the devices due for `kind` only.
+    template <class Poll>
+    void pollCycle(DriverParams& params, Cycle which, DuePoll kind, Poll&& poll);
     // Telegrams waiting in the link server: 0 unless `VlsVersion` is 2401 or more and it is open.
     int linkServerWaiting() const;
 
@@ -292,6 +301,7 @@ private:
     EventLoop loop_;
 
     std::vector<std::unique_ptr<CDoorInfo>> devices_;
+    DuePolls duePolls_;
     std::unique_ptr<EqorHandler> eqor_;
     std::unique_ptr<WumHandler> wum_;
     GatewayMutex ackMutex_{"AckMutex"};

@@ -324,6 +324,8 @@ bool QuelnetComm::processReceivedTelegram(const CTelegram& t, std::string_view s
 
 bool QuelnetComm::processReceivedFor(int index, const CTelegram& t) {
     CDoorInfo& d = device(index);
+    // What it sent may connect it, give its kind or start its intervals anew.
+    duePolls_.touch(index);
     const int ft = t.getType();
     switch (ft) {
         case 'A': case 'F': case 'I': case 'L': case 'M': case 'R': case 'T': case 'U': case 'W': case 'l':

@@ -195,5 +195,47 @@ TEST_F(Polling, Type41IsAskedForItsExtendedStatesUntilTheyArrive) {
     EXPECT_EQ(database->count("send"), 0);
 }
 
+TEST_F(Polling, AStepLooksOnlyAtTheDevicesDue) {
+    setLanParam("TimeLive", "0");  // no device is due until one is given an interval
+    constexpr int kCount = 1000;
+    std::string parameter, adapters, identities;
+    for (int n = 1; n <= kCount; ++n) {
+        const std::string mac = "'MAC" + std::to_string(n) + "'";
+        const char* comma = n == 1 ? "" : ", ";
+        parameter += comma + format("(%d, %s, %s)", n, mac.c_str(), me.c_str());
+        adapters += comma + format("(%s, '127.0.0.1', %s)", mac.c_str(), me.c_str());
+        identities += comma + format("(%d, ' 05', '1')", n);
+    }
+    database->exec("INSERT INTO parameter (Adresse, LON, Computer) VALUES " + parameter);
+    database->exec("INSERT INTO xportdoors (MacAddress, ipAddress, Computer) VALUES " + adapters);
+    database->exec("INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES " + identities);
+    const auto t0 = Clock::now();
+    Clock::freeze(t0);
+    ASSERT_TRUE(connectGateway());
+    ASSERT_EQ(comm->deviceCount(), kCount);
+    ASSERT_TRUE(waitForRounds());  // the new devices were looked at once
+    const auto looks = [&] {
+        GatewayLock lock(comm->ackMutex());
+        return comm->duePolls().looks();
+    };
+    const std::uint64_t settled = looks();
+    EXPECT_TRUE(staysAt(0));
+    EXPECT_EQ(looks(), settled);  // rounds with nothing due look at no device
+    {
+        // One device in the middle of the table gets its interval, run out.
+        GatewayLock lock(comm->ackMutex());
+        CDoorInfo& d = comm->device(500);
+        d.timeLive = 60;
+        d.statusTime = Clock::seconds() - 60;
+        comm->deviceChanged(d);
+    }
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_TRUE(staysAt(1));
+    EXPECT_EQ(sent()[0].addressText(), comm->device(500).addressText());
+    // That device once for each kind of poll, and none of the others.
+    EXPECT_LE(looks() - settled, static_cast<std::uint64_t>(DuePoll::Count));
+    EXPECT_GE(looks() - settled, 1u);
+}
+
 }  // namespace
 }  // namespace quelnet
