@@ -287,7 +287,8 @@ void QuelnetComm::pollCycle(DriverParams& params, Cycle which, DuePoll kind, Pol
     CycleRecord& cycle = params.cycle(which);
     if (!params.timeExpired(cycle.startTime)) return;
     const int count = deviceCount();
-    const int hours = getParamInt("TimeDateInterval");
+    // The date and time's interval is the only setting a due time depends on.
+    const int hours = kind == DuePoll::DateTime ? getParamInt("TimeDateInterval") : 0;
     // Only the devices due can be polled; the others would not change the
     // packet count, so the walk stops where a walk over every device would:
     // the test before each device gives the same answer as the one before
