@@ -117,7 +117,10 @@ int QuelnetComm::findDevice(const std::string& addressText, const std::string& c
 CQorDb::DeviceLookup QuelnetComm::deviceLookup() {
     return [this](const std::string& addressText) -> CDoorInfo* {
         const int index = findDevice(addressText);
-        return index < 0 ? nullptr : &device(index);
+        if (index < 0) return nullptr;
+        // A door a panel names may get a timed release for the panel step to end.
+        duePolls_.touch(index);
+        return &device(index);
     };
 }
 

@@ -40,6 +40,10 @@ std::int64_t DuePolls::nextDue(DuePoll poll, const CDoorInfo& d, int dateTimeHou
         case DuePoll::Timeout:
             if (!d.waiting || d.isEqor()) return kNever;
             return after(d.lastSendTime, d.answerTimeout);
+        case DuePoll::Panel: {
+            const int code = d.typeCode();
+            return (d.timeLiveRW87 != 0 && (code == 7 || code == 43)) || d.releaseMark ? DueDevices::kNow : kNever;
+        }
         case DuePoll::Count: break;
     }
     return DueDevices::kNow;

@@ -16,9 +16,11 @@ namespace quelnet {
 
 class CDoorInfo;
 
-// The polls, and the answer time-out and repeat check (`Timeout`: due when
-// the answer of a device that waits for one is overdue).
-enum class DuePoll { Status, Extended, HbqOutputs, HbqInputs, DateTime, Timeout, Count };
+// The polls, the answer time-out and repeat check (`Timeout`: due when the
+// answer of a device that waits for one is overdue) and the door-panel step
+// (`Panel`: door panels and doors with a timed release under way, on every
+// pass).
+enum class DuePoll { Status, Extended, HbqOutputs, HbqInputs, DateTime, Timeout, Panel, Count };
 
 class DuePolls {
 public:

@@ -266,23 +266,6 @@ void QuelnetComm::rotateSerial() {
 }
 
 template <class Poll>
-void QuelnetComm::pollCycle(DriverParams& params, Cycle which, Poll&& poll) {
-    CycleRecord& cycle = params.cycle(which);
-    if (!params.timeExpired(cycle.startTime)) return;
-    for (int i = cycle.resumeIndex; i < deviceCount(); ++i) {
-        if (params.packetWouldOverflow(linkServerWaiting())) {
-            // The count is not reset between resumed walks, so the walk
-            // never resumes beyond the device where it stopped.
-            cycle.save();
-            params.markCycle(cycle);
-            return;
-        }
-        if (poll(i)) cycle.countUp();
-    }
-    cycle.reset();
-}
-
-template <class Poll>
 void QuelnetComm::pollCycle(DriverParams& params, Cycle which, DuePoll kind, Poll&& poll) {
     CycleRecord& cycle = params.cycle(which);
     if (!params.timeExpired(cycle.startTime)) return;
@@ -360,7 +343,7 @@ void QuelnetComm::sendTelegramme(int channelKind) {
         any = ctl(i, channelKind) || any;
         return any;
     });
-    pollCycle(*params, Cycle::Status, [&](int i) {
+    pollCycle(*params, Cycle::Status, DuePoll::Panel, [&](int i) {
         CDoorInfo& d = device(i);
         if (d.channelKind != channelKind) return false;
         return db_.sendPanelStates(d) || db_.checkReleaseTimes(d);

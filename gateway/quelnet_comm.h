@@ -257,9 +257,7 @@ private:
     void setUpRequest(CDoorInfo& d, std::uint8_t type, const std::string& data, std::int64_t& pollTime,
                       std::string_view tag);
     void rotateSerial();
-    template <class Poll>
-    void pollCycle(DriverParams& params, Cycle which, Poll&& poll);
-    // The same walk over the devices due for `kind` only.
+    // A paced walk over the devices due for `kind`.
     template <class Poll>
     void pollCycle(DriverParams& params, Cycle which, DuePoll kind, Poll&& poll);
     // Telegrams waiting in the link server: 0 unless `VlsVersion` is 2401 or more and it is open.

@@ -85,6 +85,18 @@ CDoorInfo door(const char* gk, int timeLive = 10, int hbq = 0, const char* firmw
     return d;
 }
 
+CDoorInfo panel(const char* gk, int timeLiveRW87) {
+    CDoorInfo d = door(gk);
+    d.timeLiveRW87 = timeLiveRW87;
+    return d;
+}
+
+CDoorInfo releasing() {
+    CDoorInfo d = door(" 05");
+    d.releaseMark = 1;
+    return d;
+}
+
 CDoorInfo waitingDoor(const char* gk) {
     CDoorInfo d = door(gk);
     d.waiting = true;
@@ -119,6 +131,10 @@ TEST(DuePolls, EachPollIsDueWhenItsIntervalHasRunOutOrNeverForDevicesItSkips) {
         {"the answer of a device that waits", waitingDoor(" 05"), DuePoll::Timeout, 0, 6003},
         {"no answer awaited", door(" 05"), DuePoll::Timeout, 0, kNever},
         {"an EQor device's answers are watched elsewhere", waitingDoor(" 20"), DuePoll::Timeout, 0, kNever},
+        {"a door panel, on every pass", panel(" 07", 5), DuePoll::Panel, 0, DueDevices::kNow},
+        {"a door panel without its interval", panel(" 2B", 0), DuePoll::Panel, 0, kNever},
+        {"a door with a timed release", releasing(), DuePoll::Panel, 0, DueDevices::kNow},
+        {"a door without one", door(" 05"), DuePoll::Panel, 0, kNever},
     };
     for (const Case& c : cases) EXPECT_EQ(DuePolls::nextDue(c.poll, c.d, c.hours), c.expected) << c.what;
 }
