@@ -66,6 +66,7 @@ void QuelnetComm::connectDevice(int index) {
     d.statusTime = 0;
     d.statusDone[0] = false;
     d.connected = true;
+    duePolls_.touch(index);
     db_.answerDeviceQueue(d, *d.makePendingAckReply());
     d.sendPending = d.waiting = false;
 }

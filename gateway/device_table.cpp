@@ -94,7 +94,13 @@ bool QuelnetComm::addDeviceRecord(const std::string& addressText, const std::str
     d->timeSwitch.reloadInterval = getSettingInt("TimerswitchLoadTime");
     d->timeSwitch.testInterval = getSettingInt("TimerswitchTestTime");
     devices_.push_back(std::move(d));
+    duePolls_.resize(deviceCount());
     return true;
+}
+
+void QuelnetComm::deviceChanged(const CDoorInfo& d) {
+    for (size_t i = 0; i < devices_.size(); ++i)
+        if (devices_[i].get() == &d) duePolls_.touch(static_cast<int>(i));
 }
 
 int QuelnetComm::findDevice(const std::string& addressText, const std::string& channelAddress) const {
@@ -111,7 +117,10 @@ int QuelnetComm::findDevice(const std::string& addressText, const std::string& c
 CQorDb::DeviceLookup QuelnetComm::deviceLookup() {
     return [this](const std::string& addressText) -> CDoorInfo* {
         const int index = findDevice(addressText);
-        return index < 0 ? nullptr : &device(index);
+        if (index < 0) return nullptr;
+        // A door a panel names may get a timed release for the panel step to end.
+        duePolls_.touch(index);
+        return &device(index);
     };
 }
 

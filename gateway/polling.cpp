@@ -107,6 +107,7 @@ void QuelnetComm::readSendQueue() {
         d.lastSendTime = Clock::seconds();
         d.repeatsLeft = static_cast<std::uint8_t>(params->getInt("TlgRepeatNumber"));
         d.waiting = d.sendPending = true;
+        duePolls_.waitingChanged(i, d);
         params->packetCountUp();
         metrics::bump(metrics::registry().queue(static_cast<std::size_t>(Protocol::Qor)).rowsRead);
         monitorRequest(d, "  db:");
@@ -265,19 +266,37 @@ void QuelnetComm::rotateSerial() {
 }
 
 template <class Poll>
-void QuelnetComm::pollCycle(DriverParams& params, Cycle which, Poll&& poll) {
+void QuelnetComm::pollCycle(DriverParams& params, Cycle which, DuePoll kind, Poll&& poll) {
     CycleRecord& cycle = params.cycle(which);
     if (!params.timeExpired(cycle.startTime)) return;
-    for (int i = cycle.resumeIndex; i < deviceCount(); ++i) {
-        if (params.packetWouldOverflow(linkServerWaiting())) {
-            // The count is not reset between resumed walks, so the walk
-            // never resumes beyond the device where it stopped.
-            cycle.save();
-            params.markCycle(cycle);
-            return;
+    const int count = deviceCount();
+    // The date and time's interval is the only setting a due time depends on.
+    const int hours = kind == DuePoll::DateTime ? getParamInt("TimeDateInterval") : 0;
+    // Only the devices due can be polled; the others would not change the
+    // packet count, so the walk stops where a walk over every device would:
+    // the test before each device gives the same answer as the one before
+    // the next device due (or the end of the table).
+    int position = cycle.resumeIndex;
+    const auto stopsHere = [&] {
+        if (position >= count || !params.packetWouldOverflow(linkServerWaiting())) return false;
+        // The count is not reset between resumed walks, so the walk
+        // never resumes beyond the device where it stopped.
+        cycle.save();
+        params.markCycle(cycle);
+        return true;
+    };
+    for (const int i : duePolls_.due(kind, Clock::seconds(), position, hours)) {
+        if (i >= count) break;
+        position = i;
+        if (stopsHere()) return;
+        if (poll(i)) {
+            cycle.countUp();
+            duePolls_.waitingChanged(i, device(i));
         }
-        if (poll(i)) cycle.countUp();
+        duePolls_.looked(kind, i, device(i), hours);
+        position = i + 1;
     }
+    if (stopsHere()) return;
     cycle.reset();
 }
 
@@ -313,23 +332,26 @@ void QuelnetComm::sendTelegramme(int channelKind) {
             if (params->packetComplete()) params->markCycle(queue);
         }
     }
-    pollCycle(*params, Cycle::Status, [&](int i) { return stl(i, channelKind); });
-    for (int i = 0; i < deviceCount(); ++i) checkTimeout(i, channelKind);
-    pollCycle(*params, Cycle::StatusDec, [&](int i) {
+    pollCycle(*params, Cycle::Status, DuePoll::Status, [&](int i) { return stl(i, channelKind); });
+    for (const int i : duePolls_.due(DuePoll::Timeout, Clock::seconds(), 0, 0)) {
+        checkTimeout(i, channelKind);
+        duePolls_.looked(DuePoll::Timeout, i, device(i), 0);
+    }
+    pollCycle(*params, Cycle::StatusDec, DuePoll::Extended, [&](int i) {
         bool any = dtl(i, channelKind);
         any = etl(i, channelKind) || any;
         any = ctl(i, channelKind) || any;
         return any;
     });
-    pollCycle(*params, Cycle::Status, [&](int i) {
+    pollCycle(*params, Cycle::Status, DuePoll::Panel, [&](int i) {
         CDoorInfo& d = device(i);
         if (d.channelKind != channelKind) return false;
         return db_.sendPanelStates(d) || db_.checkReleaseTimes(d);
     });
-    pollCycle(*params, Cycle::StatusD2, [&](int i) { return d2tl(i, channelKind); });
-    pollCycle(*params, Cycle::StatusD1, [&](int i) { return d1tl(i, channelKind); });
+    pollCycle(*params, Cycle::StatusD2, DuePoll::HbqOutputs, [&](int i) { return d2tl(i, channelKind); });
+    pollCycle(*params, Cycle::StatusD1, DuePoll::HbqInputs, [&](int i) { return d1tl(i, channelKind); });
     if (getParamInt("TimeDateInterval") != 0)
-        pollCycle(*params, Cycle::DateTime, [&](int i) { return dt(i, channelKind); });
+        pollCycle(*params, Cycle::DateTime, DuePoll::DateTime, [&](int i) { return dt(i, channelKind); });
 }
 
 }  // namespace quelnet

@@ -25,6 +25,7 @@
 #include "device/door_info.h"
 #include "gateway/gateway_mutex.h"
 #include "gateway/channel_table.h"
+#include "gateway/due_polls.h"
 #include "gateway/received_telegrams.h"
 #include "gateway/row_lines.h"
 #include "gateway/standby_role.h"
@@ -177,6 +178,12 @@ public:
     bool d2tl(int index, int channelKind);
     bool d1tl(int index, int channelKind);
     bool dt(int index, int channelKind);
+    // When each device is next due for the polls (under the ACK mutex).
+    const DuePolls& duePolls() const { return duePolls_; }
+    // Something about device `d` changed that the polls must look at again
+    // (under the ACK mutex).
+    void deviceChanged(const CDoorInfo& d);
+    void deviceChanged(int index) { duePolls_.touch(index); }
 
     // ---- command processing (commands.cpp) ----
     bool checkTimeout(int index, int channelKind);
@@ -252,8 +259,9 @@ private:
     void setUpRequest(CDoorInfo& d, std::uint8_t type, const std::string& data, std::int64_t& pollTime,
                       std::string_view tag);
     void rotateSerial();
+    // A paced walk over the devices due for `kind`.
     template <class Poll>
-    void pollCycle(DriverParams& params, Cycle which, Poll&& poll);
+    void pollCycle(DriverParams& params, Cycle which, DuePoll kind, Poll&& poll);
     // Telegrams waiting in the link server: 0 unless `VlsVersion` is 2401 or more and it is open.
     int linkServerWaiting() const;
 
@@ -280,6 +288,7 @@ private:
     EventLoop loop_;
 
     std::vector<std::unique_ptr<CDoorInfo>> devices_;
+    DuePolls duePolls_;
     std::unique_ptr<EqorHandler> eqor_;
     std::unique_ptr<WumHandler> wum_;
     GatewayMutex ackMutex_{"AckMutex"};

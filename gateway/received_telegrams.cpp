@@ -333,6 +333,8 @@ bool QorReceiver::process(const CTelegram& t, std::string_view sender) {
 
 bool QorReceiver::processFor(int index, const CTelegram& t) {
     CDoorInfo& d = comm_.device(index);
+    // What it sent may connect it, give its kind or start its intervals anew.
+    comm_.deviceChanged(index);
     const int ft = t.getType();
     switch (ft) {
         case 'A': case 'F': case 'I': case 'L': case 'M': case 'R': case 'T': case 'U': case 'W': case 'l':

@@ -260,6 +260,7 @@ void EqorHandler::ackReceived(int index, const CTelegram& t, bool broadcast) {
             db.trimHistoryPolling(d);
             d.gk = " 00";
             d.connected = false;
+            gw_.deviceChanged(index);
         } else {
             gw_.AddText(formatMessage(7081, d.addressNumber() + 1, d.channelAddress.c_str(), d.portValue(),
                                       d.subDevice, d.uidCpu.c_str()));

@@ -168,6 +168,7 @@ void WumHandler::readQueue() {
         d.waiting = true;
         d.lastSendMillisOfDay = localMillisOfDay();
         d.statusTime = d.lastSendTime = Clock::seconds();
+        gw_.deviceChanged(i);
         t->setLenFromData();
         d.setPendingTelegram(std::move(t));
         own(d);
@@ -207,6 +208,7 @@ bool WumHandler::statusRequest(int index, int channelKind) {
     if (d.lastNack) d.lastNack->assignBytes({});
     d.statusTime = d.lastSendTime = Clock::seconds();
     d.lastSendMillisOfDay = localMillisOfDay();
+    gw_.deviceChanged(index);
     return true;
 }
 

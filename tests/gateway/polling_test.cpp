@@ -195,5 +195,83 @@ TEST_F(Polling, Type41IsAskedForItsExtendedStatesUntilTheyArrive) {
     EXPECT_EQ(database->count("send"), 0);
 }
 
+TEST_F(Polling, AStepLooksOnlyAtTheDevicesDue) {
+    setLanParam("TimeLive", "0");  // no device is due until one is given an interval
+    constexpr int kCount = 1000;
+    std::string parameter, adapters, identities;
+    for (int n = 1; n <= kCount; ++n) {
+        const std::string mac = "'MAC" + std::to_string(n) + "'";
+        const char* comma = n == 1 ? "" : ", ";
+        parameter += comma + format("(%d, %s, %s)", n, mac.c_str(), me.c_str());
+        adapters += comma + format("(%s, '127.0.0.1', %s)", mac.c_str(), me.c_str());
+        identities += comma + format("(%d, ' 05', '1')", n);
+    }
+    database->exec("INSERT INTO parameter (Adresse, LON, Computer) VALUES " + parameter);
+    database->exec("INSERT INTO xportdoors (MacAddress, ipAddress, Computer) VALUES " + adapters);
+    database->exec("INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES " + identities);
+    const auto t0 = Clock::now();
+    Clock::freeze(t0);
+    ASSERT_TRUE(connectGateway());
+    ASSERT_EQ(comm->deviceCount(), kCount);
+    ASSERT_TRUE(waitForRounds());  // the new devices were looked at once
+    const auto looks = [&] {
+        GatewayLock lock(comm->ackMutex());
+        return comm->duePolls().looks();
+    };
+    const std::uint64_t settled = looks();
+    EXPECT_TRUE(staysAt(0));
+    EXPECT_EQ(looks(), settled);  // rounds with nothing due look at no device
+    {
+        // One device in the middle of the table gets its interval, run out.
+        GatewayLock lock(comm->ackMutex());
+        CDoorInfo& d = comm->device(500);
+        d.timeLive = 60;
+        d.statusTime = Clock::seconds() - 60;
+        comm->deviceChanged(d);
+    }
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_TRUE(staysAt(1));
+    EXPECT_EQ(sent()[0].addressText(), comm->device(500).addressText());
+    // That device once for each kind of poll, and none of the others.
+    EXPECT_LE(looks() - settled, static_cast<std::uint64_t>(DuePoll::Count));
+    EXPECT_GE(looks() - settled, 1u);
+}
+
+TEST_F(Polling, ATimedReleaseAPanelStartsEndsInThePacedSteps) {
+    setLanParam("TimeLive", "0");
+    addLanDevice(5, " 02");   // the door
+    addLanDevice(20, " 07");  // the panel
+    database->exec("UPDATE parameter SET N100 = 5, N101 = 10 WHERE Adresse = 5");
+    database->exec("INSERT INTO doorpanel_param (Address, ButtonLinkA1, ButtonLinkA2, ButtonLinkA3, ButtonLinkA4) "
+                   "VALUES (5, 1, 2, 3, 4)");
+    database->exec("INSERT INTO tableau (ID, TeAddress, DoorAddress) VALUES (1, 20, 5)");
+    const auto t0 = Clock::now();
+    Clock::freeze(t0);
+    ASSERT_TRUE(connectGateway());
+    ASSERT_TRUE(waitForRounds());  // both devices were looked at, with no release under way
+    const auto commands = [&] { return database->query("SELECT Command FROM historie WHERE Adresse = 5"); };
+    {
+        // Button 1 of module 1 of the panel: the door's release with its two phases.
+        GatewayLock lock(comm->ackMutex());
+        Array press;
+        parseHexText(" 00 13 01 76 07 01 01", press);
+        comm->processReceivedBytes(std::span<const std::uint8_t>(press.data(), press.size()), "127.0.0.1");
+    }
+    using Rows = std::vector<std::vector<std::optional<std::string>>>;
+    EXPECT_EQ(commands(), (Rows{{" 01 00"}}));
+    const auto release = [&] {
+        GatewayLock lock(comm->ackMutex());
+        const CDoorInfo& d = comm->device(comm->findDevice(" 00 04"));
+        return std::pair<bool, bool>(d.releaseMark != 0, d.releasePhase1Done);
+    };
+    EXPECT_EQ(release(), std::pair(true, false));
+    EXPECT_TRUE(waitForRounds());
+    EXPECT_EQ(release(), std::pair(true, false));
+    Clock::freeze(t0 + 5s);  // the first phase ends
+    EXPECT_TRUE(test::eventually([&] { return release() == std::pair(true, true); }, 5s));
+    Clock::freeze(t0 + 10s);  // the second one, and with it the release
+    EXPECT_TRUE(test::eventually([&] { return release() == std::pair(false, true); }, 5s));
+}
+
 }  // namespace
 }  // namespace quelnet
