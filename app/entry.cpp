@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <chrono>
 #include <csignal>

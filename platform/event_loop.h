@@ -1,26 +1,35 @@
 #pragma once
 // The run loop's event source. Sockets and signals register with context();
 // the loop thread calls runFor() to wait for and handle every ready event.
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
+// Asio stays out of this header: the engine's headers include it everywhere,
+// and only the few sources that open sockets or signal sets need Asio's types
+// (they include <asio/io_context.hpp> themselves).
 #include <chrono>
+#include <memory>
+
+namespace asio {
+class io_context;
+}
 
 namespace quelnet {
 
 class EventLoop {
 public:
-    EventLoop() : work_(asio::make_work_guard(io_)) {}
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
 
-    asio::io_context& context() { return io_; }
+    asio::io_context& context();
 
     // Waits at most `limit` and runs every handler that becomes ready in that time.
-    void runFor(std::chrono::milliseconds limit) { io_.run_for(limit); }
+    void runFor(std::chrono::milliseconds limit);
     // Runs the handlers that are ready now without waiting.
-    void poll() { io_.poll(); }
+    void poll();
 
 private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace quelnet

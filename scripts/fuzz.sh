@@ -6,14 +6,17 @@
 # build-fuzz and runs them for a bounded time, split evenly across the
 # targets (at least 1 s each).
 #   scripts/fuzz.sh [seconds for all targets together, default 240]
+#   scripts/fuzz.sh build    (only builds them; scripts/test.sh runs them later)
 # Fails when a target crashes or reports an error; the input that did it is
 # kept under build-fuzz/fuzz-artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 total=${1:-240}
+build_only=
+if [ "$total" = build ]; then build_only=1; total=240; fi
 if ! [[ $total =~ ^[0-9]+$ ]] || [ "$total" -lt 1 ]; then
-  echo "usage: scripts/fuzz.sh [seconds for all targets together]" >&2
+  echo "usage: scripts/fuzz.sh [seconds for all targets together | build]" >&2
   exit 2
 fi
 targets=(qor_parser eqor_parser wum_parser aes_unwrap eqor_receive wum_receive xport_reply xport_job_text lon_message link_server gsm_dialogue serial_stream)
@@ -30,6 +33,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${launcher[@]}" -DCMAKE_BUILD
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DQUELNET_FUZZ=ON >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
+[ -z "$build_only" ] || exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

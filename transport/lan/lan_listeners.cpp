@@ -3,6 +3,7 @@
 
 #include <asio/buffer.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/io_context.hpp>
 #include <asio/socket_base.hpp>
 #include <variant>
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <asio/buffer.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/io_context.hpp>
 #include <asio/socket_base.hpp>
 #include <chrono>
 
