@@ -4,7 +4,9 @@
 #include <cctype>
 
 #include "base/settings.h"
+#include "gateway/eqor/eqor_handler.h"
 #include "gateway/quelnet_comm.h"
+#include "gateway/wum/wum_handler.h"
 #include "platform/clock.h"
 
 namespace quelnet {
@@ -100,7 +102,14 @@ bool QuelnetComm::addDeviceRecord(const std::string& addressText, const std::str
 
 void QuelnetComm::deviceChanged(const CDoorInfo& d) {
     for (size_t i = 0; i < devices_.size(); ++i)
-        if (devices_[i].get() == &d) duePolls_.touch(static_cast<int>(i));
+        if (devices_[i].get() == &d) deviceChanged(static_cast<int>(i));
+}
+
+void QuelnetComm::deviceChanged(int index) {
+    duePolls_.touch(index);
+    // The kind may have changed with it: the handlers look at it again.
+    if (eqor_) eqor_->deviceChanged(index);
+    if (wum_) wum_->deviceChanged(index);
 }
 
 int QuelnetComm::findDevice(const std::string& addressText, const std::string& channelAddress) const {

@@ -180,10 +180,13 @@ public:
     bool dt(int index, int channelKind);
     // When each device is next due for the polls (under the ACK mutex).
     const DuePolls& duePolls() const { return duePolls_; }
-    // Something about device `d` changed that the polls must look at again
-    // (under the ACK mutex).
+    // Something about device `d` changed that the polls must look at again,
+    // its kind included (under the ACK mutex).
     void deviceChanged(const CDoorInfo& d);
-    void deviceChanged(int index) { duePolls_.touch(index); }
+    void deviceChanged(int index);
+    // Moves each time the table is destroyed: indices of before name other
+    // records after it (under the ACK mutex).
+    std::uint64_t tableGeneration() const { return tableGeneration_; }
 
     // ---- command processing (commands.cpp) ----
     bool checkTimeout(int index, int channelKind);
@@ -288,6 +291,7 @@ private:
     EventLoop loop_;
 
     std::vector<std::unique_ptr<CDoorInfo>> devices_;
+    std::uint64_t tableGeneration_ = 0;
     DuePolls duePolls_;
     std::unique_ptr<EqorHandler> eqor_;
     std::unique_ptr<WumHandler> wum_;

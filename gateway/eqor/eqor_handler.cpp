@@ -112,9 +112,12 @@ void EqorHandler::step(int channelKind) {
         // One serial line: every pass unpaced, on the devices of channel kind 0.
         rotate();
         readQueue();
-        for (int i = 0; i < gw_.deviceCount(); ++i)
-            if (gw_.device(i).isEqor()) supervise(i, 0, true);
-        for (int i = 0; i < gw_.deviceCount(); ++i) {
+        for (const int i : served()) {
+            served_.looked();
+            supervise(i, 0, true);
+        }
+        for (const int i : served()) {
+            served_.looked();
             stl(i, 0);
             d0tl(i, 0);
             ktl(i, 0);
@@ -132,7 +135,8 @@ void EqorHandler::step(int channelKind) {
         else readQueue();
     }
     if (params->timeExpired(params->cycle(Cycle::StatusD0).startTime)) {
-        for (int i = 0; i < gw_.deviceCount(); ++i) {
+        for (const int i : served()) {
+            served_.looked();
             const CDoorInfo& d = gw_.device(i);
             if (!d.isEqor() || d.channelKind != channelKind) continue;
             if ((channelKind == kChannelLon || channelKind == 0) && d.channelAddress.empty() && pendingIs(d, 'Z'))
@@ -153,15 +157,29 @@ void EqorHandler::step(int channelKind) {
 template <class Send>
 void EqorHandler::statusLoop(DriverParams& params, CycleRecord& cycle, int, Send&& send) {
     if (!params.timeExpired(cycle.startTime)) return;
-    for (int i = cycle.resumeIndex; i < gw_.deviceCount(); ++i) {
-        if (params.packetWouldOverflow(0)) {
+    // The walk goes from the resume index to the end of the table and stops
+    // where the packet is full. Only EQor devices set up requests, so only
+    // they fill the packet: between two of them the packet stays as it is,
+    // and one look at it stands for the look at every record in between.
+    const int count = gw_.deviceCount();
+    const std::vector<int>& mine = served();
+    int next = cycle.resumeIndex;  // the first record the walk has not passed
+    for (auto it = std::lower_bound(mine.begin(), mine.end(), next);; ++it) {
+        if (next < count && params.packetWouldOverflow(0)) {
             cycle.save();
             params.markCycle(cycle);
             return;
         }
-        if (send(i)) cycle.countUp();
+        if (it == mine.end()) break;
+        served_.looked();
+        if (send(*it)) cycle.countUp();
+        next = *it + 1;
     }
     cycle.reset();
+}
+
+const std::vector<int>& EqorHandler::served() {
+    return served_.list(gw_.deviceCount(), gw_.tableGeneration(), [this](int i) { return gw_.device(i).isEqor(); });
 }
 
 void EqorHandler::rotate() {

@@ -8,8 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway/row_lines.h"
+#include "gateway/served_devices.h"
 #include "telegram/driver_params.h"
 
 namespace quelnet {
@@ -91,7 +93,16 @@ public:
     // Answer time-out of one device; `repeatAllowed` false keeps a due repeat for later.
     void supervise(int index, int channelKind, bool repeatAllowed);
 
+    // Device `index` may have become an EQor device or stopped being one
+    // (under the ACK mutex).
+    void deviceChanged(int index) { served_.changed(index); }
+    // Records the steps have looked at so far (under the ACK mutex).
+    std::uint64_t looks() const { return served_.looks(); }
+
 private:
+    // The EQor devices of the table, in table order: the only ones a step
+    // can set up a request for or supervise.
+    const std::vector<int>& served();
     void readQueue();
     void rotate();
     template <class Send>
@@ -124,6 +135,7 @@ private:
     SenderLines foreignLines_;
     // Lines about information answers that no request waits for, per CPU id.
     SenderLines infoLines_;
+    ServedDevices served_;
 };
 
 }  // namespace quelnet

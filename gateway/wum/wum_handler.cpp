@@ -81,26 +81,42 @@ void WumHandler::step(int channelKind) {
         }
     }
     if (params->timeExpired(statusCycle_.startTime)) {
+        // The walk goes from the resume index to the end of the table and
+        // stops where the packet is full. Only Wum devices set up requests, so
+        // only they fill the packet: one look at it between two of them stands
+        // for the look at every record in between.
+        const int count = gw_.deviceCount();
+        const std::vector<int>& mine = served();
+        int next = statusCycle_.resumeIndex;  // the first record the walk has not passed
         bool stopped = false;
-        for (int i = statusCycle_.resumeIndex; i < gw_.deviceCount(); ++i) {
-            if (params->packetWouldOverflow(0)) {
+        for (auto it = std::lower_bound(mine.begin(), mine.end(), next);; ++it) {
+            if (next < count && params->packetWouldOverflow(0)) {
                 statusCycle_.save();
                 params->markCycle(statusCycle_);
                 stopped = true;
                 break;
             }
-            if (statusRequest(i, channelKind)) {
+            if (it == mine.end()) break;
+            served_.looked();
+            if (statusRequest(*it, channelKind)) {
                 statusCycle_.countUp();
                 params->packetCountUp();
             }
+            next = *it + 1;
         }
         if (!stopped) statusCycle_.reset();
     }
     if (params->timeExpired(supervisionCycle_.startTime)) {
         // A final time-out frees its place in the packet; a repeat needs room.
-        for (int i = 0; i < gw_.deviceCount(); ++i)
+        for (const int i : served()) {
+            served_.looked();
             if (supervise(i, channelKind, !params->packetWouldOverflow(0))) params->packetCountUp();
+        }
     }
+}
+
+const std::vector<int>& WumHandler::served() {
+    return served_.list(gw_.deviceCount(), gw_.tableGeneration(), [this](int i) { return gw_.device(i).isWum(); });
 }
 
 // ---------------------------------------------------------------- the queue

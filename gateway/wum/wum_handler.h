@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "telegram/array.h"
 
 #include "gateway/row_lines.h"
+#include "gateway/served_devices.h"
 #include "telegram/driver_params.h"
 
 namespace quelnet {
@@ -83,7 +85,16 @@ public:
     // this handler's, and the Qor supervision leaves it alone.
     bool owns(const CDoorInfo& device) const;
 
+    // Device `index` may have become a Wum device or stopped being one
+    // (under the ACK mutex).
+    void deviceChanged(int index) { served_.changed(index); }
+    // Records the steps have looked at so far (under the ACK mutex).
+    std::uint64_t looks() const { return served_.looks(); }
+
 private:
+    // The Wum devices of the table, in table order: the only ones a step can
+    // set up a status request for or supervise.
+    const std::vector<int>& served();
     void readQueue();
     void own(const CDoorInfo& device);
     WumReceiveContext receiveContext();
@@ -102,6 +113,7 @@ private:
     RowLines rowLines_;
     // Devices whose pending telegram is this handler's (under the ACK mutex).
     std::unordered_map<const CDoorInfo*, Owned> owned_;
+    ServedDevices served_;
 };
 
 }  // namespace quelnet

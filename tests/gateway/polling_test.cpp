@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/messages.h"
+#include "gateway/eqor/eqor_handler.h"
+#include "gateway/wum/wum_handler.h"
 #include "platform/clock.h"
 #include "telegram/frame.h"
 #include "telegram/hex_text.h"
@@ -235,6 +237,74 @@ TEST_F(Polling, AStepLooksOnlyAtTheDevicesDue) {
     // That device once for each kind of poll, and none of the others.
     EXPECT_LE(looks() - settled, static_cast<std::uint64_t>(DuePoll::Count));
     EXPECT_GE(looks() - settled, 1u);
+}
+
+TEST_F(Polling, TheEqorAndWumStepsLookOnlyAtTheirOwnDevices) {
+    setLanParam("TimeLive", "0");  // no device is due until one is given an interval
+    constexpr int kQor = 1000;
+    std::string parameter, adapters, identities;
+    for (int n = 1; n <= kQor + 2; ++n) {
+        const std::string mac = "'MAC" + std::to_string(n) + "'";
+        const char* comma = n == 1 ? "" : ", ";
+        // The last two: one EQor device, one Wum device.
+        const char* gk = n == kQor + 1 ? " 20" : n == kQor + 2 ? " 31" : " 05";
+        parameter += comma + format("(%d, %s, %s)", n, mac.c_str(), me.c_str());
+        adapters += comma + format("(%s, '127.0.0.1', %s)", mac.c_str(), me.c_str());
+        identities += comma + format("(%d, '%s', '1')", n, gk);
+    }
+    database->exec("INSERT INTO parameter (Adresse, LON, Computer) VALUES " + parameter);
+    database->exec("INSERT INTO xportdoors (MacAddress, ipAddress, Computer) VALUES " + adapters);
+    database->exec("INSERT INTO ausweisdatei (Adresse, GK, Firmware) VALUES " + identities);
+    Clock::freeze(Clock::now());
+    ASSERT_TRUE(connectGateway());
+    ASSERT_EQ(comm->deviceCount(), kQor + 2);
+    ASSERT_TRUE(waitForRounds());
+    struct Looks {
+        std::uint64_t eqor, wum;
+    };
+    const auto looks = [&] {
+        GatewayLock lock(comm->ackMutex());
+        return Looks{comm->eqor().looks(), comm->wum().looks()};
+    };
+    const std::uint64_t rounds0 = comm->sendRounds();
+    const Looks before = looks();
+    ASSERT_TRUE(waitForRounds(10));
+    const Looks after = looks();
+    const std::uint64_t rounds = comm->sendRounds() - rounds0 + 1;
+    // A step walks its own device once per cycle: seven cycles of EQor, two of Wum.
+    EXPECT_LE(after.eqor - before.eqor, 7 * rounds);
+    EXPECT_LE(after.wum - before.wum, 2 * rounds);
+    EXPECT_GE(after.eqor - before.eqor, 1u);
+    EXPECT_GE(after.wum - before.wum, 1u);
+    {
+        // Two Qor devices in the middle of the table become an EQor and a
+        // Wum device, both due for their status request.
+        GatewayLock lock(comm->ackMutex());
+        CDoorInfo& e = comm->device(500);
+        e.setGkFromByte(0x20);
+        e.uidCpu = " 11 22 33 44";
+        CDoorInfo& w = comm->device(700);
+        w.setGkFromByte(0x31);
+        for (CDoorInfo* d : {&e, &w}) {
+            d->timeLive = 60;
+            d->statusTime = Clock::seconds() - 60;
+            comm->deviceChanged(*d);
+        }
+    }
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            GatewayLock lock(comm->ackMutex());
+            const CDoorInfo& e = comm->device(500);
+            return e.waiting && e.hasPendingBytes() && e.pending->isType('D');
+        },
+        5s));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            GatewayLock lock(comm->ackMutex());
+            const CDoorInfo& w = comm->device(700);
+            return w.waiting && comm->wum().owns(w);
+        },
+        5s));
 }
 
 TEST_F(Polling, ATimedReleaseAPanelStartsEndsInThePacedSteps) {
