@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device/channel_kind.h"
+#include "device/pending_flag.h"
 #include "telegram/telegram.h"
 #include "timeswitch/plan_model.h"
 
@@ -25,7 +26,7 @@ public:
     std::string gk;
     int channelKind = kChannelNone;
     bool waiting = false;
-    bool sendPending = false;
+    PendingFlag sendPending;
     bool connected = true;
     bool configuration = true;
     std::array<bool, 4> statusDone{};

@@ -95,6 +95,9 @@ bool QuelnetComm::addDeviceRecord(const std::string& addressText, const std::str
     // Taken now, for devices of the list and those a queue row adds later alike.
     d->timeSwitch.reloadInterval = getSettingInt("TimerswitchLoadTime");
     d->timeSwitch.testInterval = getSettingInt("TimerswitchTestTime");
+    const int index = deviceCount();
+    pendingDevices_.resize(index + 1);
+    d->sendPending.attach(&pendingDevices_, index);
     devices_.push_back(std::move(d));
     duePolls_.resize(deviceCount());
     return true;

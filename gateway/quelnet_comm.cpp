@@ -222,6 +222,7 @@ void QuelnetComm::destroyDevices() {
     // Records go only under the ACK mutex: no receive path may hold one.
     ackMutex_.lock();
     devices_.clear();
+    pendingDevices_.clear();
     ++tableGeneration_;
     duePolls_.clear();
     ackMutex_.unlock();

@@ -290,6 +290,9 @@ private:
     std::string dbName_;
     EventLoop loop_;
 
+    // The records whose telegram waits to go out (under the ACK mutex);
+    // declared before the records, so it outlives them.
+    PendingSet pendingDevices_;
     std::vector<std::unique_ptr<CDoorInfo>> devices_;
     std::uint64_t tableGeneration_ = 0;
     DuePolls duePolls_;
