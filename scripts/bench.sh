@@ -331,26 +331,32 @@ poll_run() {
   poll_statements=$(calc "($q1 - $q0 - 1) / ($polls_in_window > 0 ? $polls_in_window : 1)")
 }
 
+# poll_table_head <devices> <timelive> <run> <CPU target>: the title and the
+# first lines of a polling table from poll_run's figures; sets ref_cpu, the
+# CPU one core needs for the same number of UDP round trips.
+poll_table_head() {
+  ref_cpu=$(calc "100 * $1 / $2 * $(udp_rtt_us) / 1e6")
+  echo
+  echo "Status polling ($1 devices, TimeLive $2 s, $3 s run, measured at the simulator) - $cores cores"
+  line
+  printf '%-36s %12s %10s %12s\n' "" figure target "ratio to ref"
+  printf '%-36s %12s %10s\n' "late polls (gap > $((2 * $2)) s) / polls" "$poll_late / $poll_total" "0"
+  printf '%-36s %12.2f %10s\n' "mean gap between polls of a device, s" "$poll_mean" "$2"
+  printf '%-36s %11.1f%% %10s %11.1fx\n' "gateway CPU (share of one core)" "$poll_cpu" "$4" "$(calc "$poll_cpu / $ref_cpu")"
+}
+
 polling_table() {
-  local devices=1000 interval=10 run=70 ref_cpu rounds_cpu rounds_cpu_10
+  local devices=1000 interval=10 run=70 rounds_cpu rounds_cpu_10
   # First without polls (TimeLive 0): what the send rounds cost by themselves
   # (their waits, queue reads and walks over the devices), with 10 devices
   # and with as many as below.
   rounds_cpu_10=$(send_rounds_cpu 10)
   rounds_cpu=$(send_rounds_cpu "$devices")
   poll_run "$devices" "$interval" "$run"
-  # Reference: the CPU one core needs for the same number of UDP round trips.
-  ref_cpu=$(calc "100 * $devices / $interval * $(udp_rtt_us) / 1e6")
-  echo
-  echo "Status polling ($devices devices, TimeLive $interval s, ${run} s run, measured at the simulator) - $cores cores"
-  line
-  printf '%-36s %12s %10s %12s\n' "" figure target "ratio to ref"
-  printf '%-36s %12s %10s\n' "late polls (gap > $((2 * interval)) s) / polls" "$poll_late / $poll_total" "0"
-  printf '%-36s %12.2f %10s\n' "mean gap between polls of a device, s" "$poll_mean" "$interval"
-  printf '%-36s %11.1f%% %10s %11.1fx\n' "gateway CPU (share of one core)" "$poll_cpu" "<= 4%" "$(calc "$poll_cpu / $ref_cpu")"
+  poll_table_head "$devices" "$interval" "$run" "<= 4%"
   printf '%-36s %11.1f%%\n' "  send rounds alone, no polls" "$rounds_cpu"
   printf '%-36s %11.1f%% %10s\n' "  send rounds alone, 10 devices" "$rounds_cpu_10" "<= 1%"
-  printf '%-36s %12.2f %10s\n' "SQL statements per poll" "$poll_statements" "<= 2"
+  printf '%-36s %12.2f\n' "SQL statements per poll" "$poll_statements"
   printf '%-36s %9d KiB\n' "gateway resident memory (VmRSS)" "$poll_rss"
   printf 'reference: %d UDP round trips per second cost %.2f%% of one core\n' $((devices / interval)) "$ref_cpu"
 }
@@ -358,16 +364,9 @@ polling_table() {
 # 10,000 devices polled every 60 s, 130 s: every device is asked at least
 # twice, so a late poll (gap over 120 s) shows.
 polling10k_table() {
-  local devices=10000 interval=60 run=130 ref_cpu
+  local devices=10000 interval=60 run=130
   poll_run "$devices" "$interval" "$run"
-  ref_cpu=$(calc "100 * $devices / $interval * $(udp_rtt_us) / 1e6")
-  echo
-  echo "Status polling ($devices devices, TimeLive $interval s, ${run} s run, measured at the simulator) - $cores cores"
-  line
-  printf '%-36s %12s %10s %12s\n' "" figure target "ratio to ref"
-  printf '%-36s %12s %10s\n' "late polls (gap > $((2 * interval)) s) / polls" "$poll_late / $poll_total" "0"
-  printf '%-36s %12.2f %10s\n' "mean gap between polls of a device, s" "$poll_mean" "$interval"
-  printf '%-36s %11.1f%% %10s %11.1fx\n' "gateway CPU (share of one core)" "$poll_cpu" "<= 10%" "$(calc "$poll_cpu / $ref_cpu")"
+  poll_table_head "$devices" "$interval" "$run" "<= 10%"
   printf '%-36s %12.2f\n' "SQL statements per poll" "$poll_statements"
   printf '%-36s %9d KiB %10s\n' "gateway resident memory (VmRSS)" "$poll_rss" "<= 65536"
   printf 'reference: %d UDP round trips per second cost %.2f%% of one core\n' $((devices / interval)) "$ref_cpu"
