@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -113,8 +114,10 @@ TEST_F(GsmChannelTest, SetUpUnlocksTheSimAndNeverShowsThePin) {
     EXPECT_TRUE(output->contains("AT+CPIN=***** (PIN)"));
     // Monitor lines reach the table in batches, within a second.
     EXPECT_TRUE(test::eventually([&] { return monitorRows("%AT+CPIN=*****%") >= 1; }, 5s));
-    EXPECT_EQ(output->text().find("1234"), std::string::npos) << output->text();
-    EXPECT_EQ(monitorRows("%1234%"), 0);
+    // The PIN as a number of its own: generated names (the test database's)
+    // may hold the same digits inside a longer number.
+    EXPECT_FALSE(std::regex_search(output->text(), std::regex("(^|[^0-9])1234([^0-9]|$)"))) << output->text();
+    EXPECT_EQ(database->count("monitor WHERE text REGEXP '(^|[^0-9])1234([^0-9]|$)'"), 0);
     EXPECT_TRUE(output->contains("COM1 ist mit GSM verbunden."));
     EXPECT_TRUE(eventually([&] { return database->scalar("SELECT TC65 FROM communication WHERE Computer = " + me).size() == 14; }, 10s));
     comm->disconnect();

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "base/log_file.h"
@@ -89,12 +90,16 @@ TEST_F(GsmProcess, SetUpAndOneSmsWithoutShowingTheSecrets) {
     EXPECT_NE(gateway.output().find("AT+CPIN=***** (PIN)"), std::string::npos) << gateway.output();
     EXPECT_NE(log.find("AT+CPIN=***** (PIN)"), std::string::npos);
     EXPECT_NE(log.find("GSM wurde von COM 1  Schnittstelle getrennt."), std::string::npos);
-    for (const char* secret : {"1234", "246810"}) {
-        SCOPED_TRACE(secret);
-        EXPECT_EQ(gateway.output().find(secret), std::string::npos);
-        EXPECT_EQ(log.find(secret), std::string::npos);
-        EXPECT_EQ(database->count(std::string("monitor WHERE text LIKE '%") + secret + "%'"), 0);
-    }
+    // The PIN as a number of its own (generated names, the test database's,
+    // may hold its digits inside a longer number); the access code anywhere,
+    // since it would follow the hex text of an SMS.
+    const char* pin = "(^|[^0-9])1234([^0-9]|$)";
+    EXPECT_FALSE(std::regex_search(gateway.output(), std::regex(pin))) << gateway.output();
+    EXPECT_FALSE(std::regex_search(log, std::regex(pin)));
+    EXPECT_EQ(database->count(std::string("monitor WHERE text REGEXP '") + pin + "'"), 0);
+    EXPECT_EQ(gateway.output().find("246810"), std::string::npos);
+    EXPECT_EQ(log.find("246810"), std::string::npos);
+    EXPECT_EQ(database->count("monitor WHERE text LIKE '%246810%'"), 0);
     modem.write("quit\n");
     EXPECT_EQ(modem.waitExit(5s), 0);
 }
